@@ -1,0 +1,28 @@
+// The few things the prank window does differently per toolkit port.
+#ifndef PLATFORM_H
+#define PLATFORM_H
+
+#include <memory>
+
+#include <wx/bmpbuttn.h>
+#include <wx/dc.h>
+#include <wx/window.h>
+
+namespace platform
+{
+// Makes the disabled picture button show its bitmap exactly, edge to edge.
+void ShowBitmapUndimmed(wxBitmapButton* button);
+
+// Makes sure key presses reach the window although its only control is
+// disabled.
+void TakeKeyboardFocus(wxWindow* window);
+
+// A device context, in screen pixels, whose drawing shows over the
+// full-screen window.
+std::unique_ptr<wxDC> OpenOverlayDC(wxWindow* window);
+
+// Puts what was drawn on the display now, before the thread blocks.
+void FlushDrawing(wxDC& dc);
+}
+
+#endif

@@ -1,0 +1,27 @@
+// The application object: registers the image handlers, runs the prank
+// window modally and ends the program when it closes.
+#ifndef VAVAVOZERARO_H
+#define VAVAVOZERARO_H
+
+#include <wx/app.h>
+
+class VaVavozerAro : public wxApp
+{
+    DECLARE_CLASS(VaVavozerAro)
+    DECLARE_EVENT_TABLE()
+
+public:
+    VaVavozerAro();
+
+    void Init();
+
+    // Appends the XPM, PNG, JPEG and GIF handlers to the toolkit's list.
+    void AddImageHandlers();
+
+    bool OnInit() override;
+    int OnExit() override;
+};
+
+DECLARE_APP(VaVavozerAro)
+
+#endif
