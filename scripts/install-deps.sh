@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a task needs, and only the missing ones.
+# Usage: scripts/install-deps.sh build|test
+set -euo pipefail
+
+build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core)
+test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver-utils libgtest-dev bc)
+
+case "${1:-build}" in
+  build) wanted=("${build_pkgs[@]}") ;;
+  test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"

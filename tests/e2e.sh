@@ -1,0 +1,387 @@
+#!/usr/bin/env bash
+# End-to-end checks of the prank on a real X server, the way a person sees
+# it: Xvfb, an optional window manager, xdotool for input, xwd screenshots
+# compared pixel by pixel with ImageMagick.
+#
+# Usage: e2e.sh CASE PROGRAM
+# Screenshots of the last run stay in $E2E_KEEP (default /tmp/stillo-e2e).
+set -uo pipefail
+
+CASE=$1
+PROG=$2
+KEEP=${E2E_KEEP:-/tmp/stillo-e2e}/$CASE
+WORK=$(mktemp -d)
+mkdir -p "$KEEP"
+rm -f "$KEEP"/*.png
+
+FAILS=0
+XVFB_PID=""
+WM_PID=""
+APP_PID=""
+DESKTOP_PIDS=()
+
+cleanup() {
+    [ -n "$APP_PID" ] && pkill -9 -P "$APP_PID" 2>/dev/null
+    for p in "${DESKTOP_PIDS[@]}" $WM_PID $XVFB_PID; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+log()  { echo "[$CASE] $*"; }
+fail() { echo "[$CASE] FAIL: $*"; FAILS=$((FAILS + 1)); }
+check() { # check DESCRIPTION COMMAND...
+    local what=$1; shift
+    if "$@"; then log "ok: $what"; else fail "$what"; fi
+}
+# Arithmetic condition, for checks on several numbers at once.
+is() { (( $1 )); }
+now() { date +%s.%N; }
+
+# --- the display -----------------------------------------------------------
+
+start_display() { # W H DEPTH [openbox]
+    W=$1; H=$2
+    local fd_file="$WORK/display"
+    : > "$fd_file"
+    Xvfb -displayfd 5 -screen 0 "${1}x${2}x${3}" -nolisten tcp \
+        5>"$fd_file" 2>"$WORK/xvfb.log" &
+    XVFB_PID=$!
+    for _ in $(seq 200); do [ -s "$fd_file" ] && break; sleep 0.05; done
+    [ -s "$fd_file" ] || { fail "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
+    export DISPLAY=":$(head -n1 "$fd_file")"
+    if [ "${4:-}" = openbox ]; then
+        openbox >"$WORK/openbox.log" 2>&1 &
+        WM_PID=$!
+        for _ in $(seq 100); do
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+            sleep 0.05
+        done
+    fi
+    log "display $DISPLAY ${1}x${2}x${3} ${4:-no window manager}"
+}
+
+# A textured picture on the root window and two ordinary windows on it.
+dress_desktop() {
+    convert -size 256x256 -seed 11 plasma:fractal -blur 0x1 "$WORK/texture.png"
+    display -window root "$WORK/texture.png"
+    xlogo -geometry 220x180+40+50 &
+    DESKTOP_PIDS+=($!)
+    xmessage -geometry "+$((W / 2 + 40))+$((H / 3))" \
+        "A window on the desktop: nothing here may move." &
+    DESKTOP_PIDS+=($!)
+    xdotool search --sync --onlyvisible --class xlogo >/dev/null
+    xdotool search --sync --onlyvisible --class xmessage >/dev/null
+    # Park the pointer on the bare desktop so no hover effect changes.
+    xdotool mousemove $((W - 3)) $((H - 3))
+    sleep 0.7
+}
+
+shot() { xwd -root -silent > "$1"; }
+
+# Number of pixels that differ between two screenshots.
+differing() {
+    compare -metric AE "$1" "$2" null: 2>&1 | awk '{ printf "%d", $1 }'
+}
+
+keep() { convert "$1" "$KEEP/$2.png"; }
+
+# --- the program -----------------------------------------------------------
+
+launch() { # ARGS...
+    rm -f "$WORK/end" "$WORK/rc"
+    # The subshell notes when and how the program ended, however busy the
+    # checks are at that moment.
+    ( "$PROG" "$@" >"$WORK/out.txt" 2>&1; rc=$?; now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
+    APP_PID=$!
+    T_LAUNCH=$(now)
+    PRANK=""
+    for _ in $(seq 400); do
+        PRANK=$(xdotool search --onlyvisible --name '^Stillo$' 2>/dev/null | head -n1)
+        [ -n "$PRANK" ] && break
+        alive || break
+        sleep 0.05
+    done
+    [ -n "$PRANK" ]
+}
+
+alive() { [ -n "$APP_PID" ] && [ ! -e "$WORK/rc" ]; }
+
+# Waits for the program to end; sets STATUS and T_EXIT.
+wait_exit() { # TIMEOUT_SECONDS
+    for _ in $(seq $(( $1 * 20 ))); do
+        alive || break
+        sleep 0.05
+    done
+    if alive; then
+        STATUS=timeout
+        pkill -9 -P "$APP_PID"
+        T_EXIT=$(now)
+    else
+        STATUS=$(cat "$WORK/rc")
+        T_EXIT=$(cat "$WORK/end")
+    fi
+    wait "$APP_PID" 2>/dev/null
+    APP_PID=""
+}
+
+# Screenshots until the screen equals BEFORE again (painting takes a moment);
+# leaves the last count in DIFF.
+settle_to() { # BEFORE TIMEOUT_SECONDS
+    local end
+    end=$(echo "$(now) + $2" | bc)
+    while :; do
+        shot "$WORK/now.xwd"
+        DIFF=$(differing "$1" "$WORK/now.xwd")
+        [ "$DIFF" = 0 ] && return 0
+        [ "$(echo "$(now) > $end" | bc)" = 1 ] && return 1
+        sleep 0.1
+    done
+}
+
+# --- checks ----------------------------------------------------------------
+
+# The frozen picture equals the desktop, and the window covers the display.
+check_frozen() { # BEFORE NAME
+    settle_to "$1" 4
+    keep "$WORK/now.xwd" "$2"
+    check "frozen image identical to the desktop ($DIFF differing pixels)" [ "$DIFF" = 0 ]
+    local name geometry
+    name=$(xdotool getwindowname "$PRANK")
+    check "window title is exactly 'Stillo' (got '$name')" [ "$name" = Stillo ]
+    geometry=$(xwininfo -id "$PRANK" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+        /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+    read -r gx gy gw gh <<<"$geometry"
+    check "window at (0,0) covering ${W}x${H} (got $gx,$gy ${gw}x${gh})" \
+        is "gx <= 0 && gy <= 0 && gx + gw >= W && gy + gh >= H"
+}
+
+# Every other key and every click changes nothing and ends nothing.
+check_swallowed() { # BEFORE
+    xdotool key a z Q 0 5 9 space Return Tab BackSpace Escape Escape \
+        F2 F3 F4 F5 F6 F7 F8 F11 F12 shift+a ctrl+c ctrl+q alt+x
+    xdotool mousemove $((W / 2)) $((H / 2)) click 1 click 3 click 2 click --repeat 2 1
+    xdotool mousemove $((W - 3)) $((H - 3))
+    sleep 0.5
+    check "program still runs after other keys, Escape and clicks" alive
+    settle_to "$1" 2
+    check "other keys and clicks change no pixel ($DIFF differing)" [ "$DIFF" = 0 ]
+}
+
+# F9 (with the given key chord) opens one modal box; the commands do not
+# reach the prank while it is open; dismissing it restores the picture.
+check_about() { # BEFORE CHORD
+    xdotool key "$2"
+    local box=""
+    for _ in $(seq 100); do
+        box=$(xdotool search --onlyvisible --name '^Stillo!$' 2>/dev/null | head -n1)
+        [ -n "$box" ] && break
+        sleep 0.05
+    done
+    check "$2 opens a box titled 'Stillo!'" [ -n "$box" ]
+    [ -n "$box" ] || return
+    sleep 0.7
+    # What the box itself drew: the message text and button, not one colour.
+    xwd -id "$box" -silent > "$WORK/box.xwd"
+    keep "$WORK/box.xwd" "about-box"
+    local colours
+    colours=$(convert "$WORK/box.xwd" -format '%k' info:)
+    check "the box shows its text ($colours colours)" [ "$colours" -gt 8 ]
+    xdotool windowfocus --sync "$box" 2>/dev/null
+    xdotool key F9 F1
+    sleep 1.5
+    local boxes
+    boxes=$(xdotool search --onlyvisible --name '^Stillo!$' 2>/dev/null | wc -l)
+    check "F9 and F1 do not reach the prank while the box is open" \
+        is "boxes == 1 && $(alive && echo 1 || echo 0)"
+    xdotool windowfocus --sync "$box" 2>/dev/null
+    xdotool key Return
+    for _ in $(seq 60); do
+        xdotool search --onlyvisible --name '^Stillo!$' >/dev/null 2>&1 || break
+        sleep 0.05
+    done
+    xdotool mousemove $((W - 3)) $((H - 3))
+    check "Return dismisses the box and the prank goes on" alive
+    settle_to "$1" 3
+    check "after the box the picture is the desktop again ($DIFF differing)" [ "$DIFF" = 0 ]
+}
+
+# F1 (with the given chord): the blue caption appears centred, then the
+# program ends with status 255 a second later. Sets INK to "width height".
+check_f1() { # BEFORE CHORD
+    local t_key t_caption="" box="" cx cy
+    xdotool key "$2"
+    t_key=$(now)
+    # The caption time is when the first screenshot showing it began.
+    while alive; do
+        local t_shot
+        t_shot=$(now)
+        shot "$WORK/f1.xwd"
+        if [ "$(differing "$1" "$WORK/f1.xwd")" != 0 ]; then
+            t_caption=$t_shot
+            break
+        fi
+    done
+    wait_exit 5
+    check "$2 ends the program with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    check "the caption was seen before the end" [ -n "$t_caption" ]
+    [ -n "$t_caption" ] || return
+    keep "$WORK/f1.xwd" "caption"
+    log "caption $(echo "$t_caption - $t_key" | bc) s after the key, end $(echo "$T_EXIT - $t_caption" | bc) s after the caption"
+    check "the caption shows within 0.8 s of the key" \
+        [ "$(echo "$t_caption - $t_key < 0.8" | bc)" = 1 ]
+    check "the program ends about one second after the caption" \
+        [ "$(echo "d = $T_EXIT - $t_caption; d > 0.6 && d < 2.5" | bc)" = 1 ]
+
+    # Where the screen changed, and what it changed to.
+    box=$(convert "$1" "$WORK/f1.xwd" -compose difference -composite \
+        -colorspace gray -threshold 0 -format '%@' info:)
+    read -r bw bh bx by <<<"$(echo "$box" | tr 'x+' '  ')"
+    convert "$WORK/f1.xwd" -crop "$box" +repage "$WORK/caption.png"
+    convert "$WORK/caption.png" -scale 400% "$KEEP/caption-zoom.png"
+    local blue black_new
+    blue=$(convert "$WORK/caption.png" -alpha off -fill black +opaque 'rgb(0,0,255)' \
+        -fill white -opaque 'rgb(0,0,255)' -format '%[fx:round(mean*w*h)]' info:)
+    black_new=$(convert "$WORK/caption.png" \( "$1" -crop "$box" +repage \) -alpha off \
+        -fx '(u.r+u.g+u.b==0 && v.r+v.g+v.b>0) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:)
+    log "changed area ${bw}x${bh}+${bx}+${by}, $blue pure blue pixels, $black_new new black pixels"
+    check "only the caption area changed (${bw}x${bh})" is "bw < 220 && bh < 60"
+    check "the caption is drawn in pure blue ($blue pixels)" [ "$blue" -gt 60 ]
+    check "no black box behind the caption" [ "$black_new" = 0 ]
+    cx=$((2 * bx + bw)); cy=$((2 * by + bh))   # twice the centre
+    check "caption centred horizontally (2x centre $cx vs $W)" is "cx - W >= -6 && cx - W <= 6"
+    check "caption centred vertically (2x centre $cy vs $H)" is "cy - H >= -16 && cy - H <= 6"
+    INK="$bw $bh"
+}
+
+# One complete run: start, frozen picture, keys, about box, F1.
+full_run() { # F1_CHORD F9_CHORD...
+    local f1=$1; shift
+    shot "$WORK/before.xwd"
+    keep "$WORK/before.xwd" before
+    check "the program opens its window" launch
+    [ -n "$PRANK" ] || return
+    check_frozen "$WORK/before.xwd" during
+    check_swallowed "$WORK/before.xwd"
+    for chord in "$@"; do check_about "$WORK/before.xwd" "$chord"; done
+    check_f1 "$WORK/before.xwd" "$f1"
+    check "the program printed nothing" [ ! -s "$WORK/out.txt" ]
+}
+
+# A close request from the window manager ends the run like F1 does.
+wm_close_run() {
+    shot "$WORK/before.xwd"
+    check "the program opens its window" launch
+    [ -n "$PRANK" ] || return
+    settle_to "$WORK/before.xwd" 4
+    xdotool key alt+F4
+    wait_exit 5
+    check "a window manager close ends it with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+}
+
+# --- cases -----------------------------------------------------------------
+
+case "$CASE" in
+desktop_1024_nowm)
+    start_display 1024 768 24
+    dress_desktop
+    full_run F1 F9 shift+F9 ctrl+F9 alt+F9
+    ;;
+desktop_1366_openbox)
+    start_display 1366 768 24 openbox
+    dress_desktop
+    full_run shift+F1 F9 alt+F9
+    wm_close_run
+    ;;
+caption_threshold)
+    # 1299 pixels wide takes the 20 pt caption, 1300 the 24 pt one.
+    declare -A ink
+    for width in 1299 1300; do
+        start_display "$width" 900 24
+        dress_desktop
+        shot "$WORK/before.xwd"
+        check "the program opens its window at width $width" launch
+        settle_to "$WORK/before.xwd" 4
+        check_f1 "$WORK/before.xwd" ctrl+F1
+        ink[$width]=${INK:-"0 0"}
+        for p in "${DESKTOP_PIDS[@]}" $XVFB_PID; do kill "$p" 2>/dev/null; done
+        wait 2>/dev/null
+        DESKTOP_PIDS=(); XVFB_PID=""
+    done
+    log "caption ink: ${ink[1299]} px at 1299 wide, ${ink[1300]} px at 1300 wide"
+    read -r w20 h20 <<<"${ink[1299]}"
+    read -r w24 h24 <<<"${ink[1300]}"
+    check "24 pt caption is 1.1 to 1.3 times the 20 pt one in width and height" \
+        [ "$(echo "a = $w24 / $w20; b = $h24 / $h20; a >= 1.1 && a <= 1.3 && b >= 1.1 && b <= 1.3" | bc -l)" = 1 ]
+    ;;
+depth16)
+    start_display 1280 1024 16
+    dress_desktop
+    full_run alt+F1 F9
+    ;;
+display_8k)
+    start_display 7680 4320 24
+    dress_desktop
+    shot "$WORK/before.xwd"
+    check "the program opens its window" launch
+    check_frozen "$WORK/before.xwd" during
+    check_f1 "$WORK/before.xwd" F1
+    ;;
+command_line)
+    start_display 1024 768 24
+    dress_desktop
+    for args in "--help" "-h" "--verbose" "--bogus value" "-x -- extra words"; do
+        log "arguments: $args"
+        shot "$WORK/before.xwd"
+        # shellcheck disable=SC2086
+        check "opens its window with '$args'" launch $args
+        [ -n "$PRANK" ] || continue
+        settle_to "$WORK/before.xwd" 4
+        check "frozen image identical with '$args' ($DIFF differing)" [ "$DIFF" = 0 ]
+        xdotool key F1
+        wait_exit 5
+        check "status 255 with '$args' (got $STATUS)" [ "$STATUS" = 255 ]
+        check "nothing printed with '$args'" [ ! -s "$WORK/out.txt" ]
+    done
+    ;;
+no_display)
+    unset DISPLAY
+    start=$(now)
+    timeout 20 "$PROG" >"$WORK/out.txt" 2>&1
+    rc=$?
+    took=$(echo "$(now) - $start" | bc)
+    log "status $rc after $took s: $(cat "$WORK/out.txt")"
+    check "ends with a non-zero status" [ "$rc" != 0 ]
+    check "no crash or hang (status $rc)" is "rc < 124 || rc == 255"
+    check "ends within 2 s" [ "$(echo "$took < 2" | bc)" = 1 ]
+    check "reports the toolkit's display error" grep -q "Unable to initialize" "$WORK/out.txt"
+    ;;
+repeat50)
+    start_display 1024 768 24
+    dress_desktop
+    ended=0
+    shot "$WORK/before.xwd"
+    for i in $(seq 50); do
+        if launch; then
+            settle_to "$WORK/before.xwd" 4 || log "run $i: $DIFF pixels differ"
+            xdotool key F1
+            wait_exit 5
+            [ "$STATUS" = 255 ] && ended=$((ended + 1)) || log "run $i: status $STATUS"
+        else
+            log "run $i: no window"
+            wait_exit 1
+        fi
+    done
+    check "50 runs each end on the first F1 ($ended did)" [ "$ended" = 50 ]
+    ;;
+*)
+    echo "unknown case $CASE" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$FAILS" -gt 0 ]; then
+    log "$FAILS check(s) failed; screenshots in $KEEP"
+    exit 1
+fi
+log "all checks passed; screenshots in $KEEP"
