@@ -1,7 +1,5 @@
 #include "mainwindow.h"
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/font.h>
 #include <wx/msgdlg.h>
 #include <wx/sysopt.h>
@@ -95,7 +93,7 @@ void MainWindow::CreateControls()
     platform::ShowBitmapUndimmed(m_screenButton);
 
     SetSize(m_screenWidth, m_screenHeight);
-    ShowFullScreen(true, wxFULLSCREEN_ALL);
+    platform::ShowFullScreenOnPrimary(this);
     platform::TakeKeyboardFocus(this);
 }
 
@@ -107,14 +105,7 @@ void MainWindow::GetScreenShot()
 
     wxSystemOptions::SetOption(wxT("no-maskblt"), wxT("1"));
 
-    m_screenBitmap.Create(m_screenWidth, m_screenHeight, -1);
-
-    wxScreenDC screenDC;
-    wxMemoryDC memoryDC;
-    memoryDC.SelectObject(m_screenBitmap);
-    memoryDC.Blit(0, 0, m_screenWidth, m_screenHeight, &screenDC, 0, 0,
-                  wxCOPY, false, wxDefaultCoord, wxDefaultCoord);
-    memoryDC.SelectObject(wxNullBitmap);
+    platform::CaptureScreen(m_screenBitmap, m_screenWidth, m_screenHeight);
 }
 
 // Answers every key-down of the window and its button: F1 ends the prank,

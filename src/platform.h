@@ -5,13 +5,23 @@
 #include <memory>
 
 #include <wx/bmpbuttn.h>
+#include <wx/bitmap.h>
 #include <wx/dc.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 namespace platform
 {
+// Copies the primary display, width x height from its upper-left corner,
+// into the bitmap. On failure the bitmap stays as it was.
+void CaptureScreen(wxBitmap& bitmap, int width, int height);
+
 // Makes the disabled picture button show its bitmap exactly, edge to edge.
 void ShowBitmapUndimmed(wxBitmapButton* button);
+
+// Switches the window to full screen on the primary display, and on that
+// display only.
+void ShowFullScreenOnPrimary(wxTopLevelWindow* window);
 
 // Makes sure key presses reach the window although its only control is
 // disabled.

@@ -1,9 +1,30 @@
 #include "platform.h"
 
+#include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 
 namespace platform
 {
+// The screen device context starts at the primary monitor's corner, so one
+// unscaled block transfer copies exactly that monitor.
+void CaptureScreen(wxBitmap& bitmap, int width, int height)
+{
+    bitmap.Create(width, height, -1);
+
+    wxScreenDC screenDC;
+    wxMemoryDC memoryDC;
+    memoryDC.SelectObject(bitmap);
+    memoryDC.Blit(0, 0, width, height, &screenDC, 0, 0,
+                  wxCOPY, false, wxDefaultCoord, wxDefaultCoord);
+    memoryDC.SelectObject(wxNullBitmap);
+}
+
+// The window already sits at the primary monitor's corner.
+void ShowFullScreenOnPrimary(wxTopLevelWindow* window)
+{
+    window->ShowFullScreen(true, wxFULLSCREEN_ALL);
+}
+
 // Windows draws a disabled bitmap button's label untouched.
 void ShowBitmapUndimmed(wxBitmapButton* WXUNUSED(button))
 {
