@@ -90,7 +90,7 @@ void MainWindow::CreateControls()
                             wxKeyEventHandler(MainWindow::OnKeyDown),
                             NULL, this);
     m_screenButton->Enable(false);
-    platform::ShowBitmapUndimmed(m_screenButton);
+    platform::ShowBitmapUndimmed(m_screenButton, m_screenBitmap);
 
     SetSize(m_screenWidth, m_screenHeight);
     platform::ShowFullScreenOnPrimary(this);

@@ -16,8 +16,9 @@ namespace platform
 // into the bitmap. On failure the bitmap stays as it was.
 void CaptureScreen(wxBitmap& bitmap, int width, int height);
 
-// Makes the disabled picture button show its bitmap exactly, edge to edge.
-void ShowBitmapUndimmed(wxBitmapButton* button);
+// Makes the disabled picture button show the bitmap exactly, edge to edge.
+// The bitmap must live as long as the button.
+void ShowBitmapUndimmed(wxBitmapButton* button, const wxBitmap& bitmap);
 
 // Switches the window to full screen on the primary display, and on that
 // display only.

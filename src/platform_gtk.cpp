@@ -74,13 +74,14 @@ void CopyPixels(XImage* image, GdkPixbuf* pixbuf)
     }
 }
 
-// GTK's "draw" handler for the picture button: paints the label bitmap at
-// the button's origin, one image pixel to one screen pixel, and stops there,
-// so neither the theme's frame nor the toolkit's half-transparent disabled
-// image is drawn.
+// GTK's "draw" handler for the picture button: paints the captured bitmap
+// at the button's origin, one image pixel to one screen pixel, and stops
+// there, so neither the theme's frame nor the toolkit's half-transparent
+// disabled image is drawn. It paints the capture itself, not the button's
+// label, which the toolkit resamples on a scaled desktop.
 gboolean DrawBitmapOnly(GtkWidget* WXUNUSED(widget), cairo_t* cr, gpointer data)
 {
-    const wxBitmap bitmap = static_cast<wxBitmapButton*>(data)->GetBitmapLabel();
+    const wxBitmap& bitmap = *static_cast<const wxBitmap*>(data);
     if (!bitmap.IsOk())
         return TRUE;
     const double scale = bitmap.GetScaleFactor();
@@ -131,10 +132,10 @@ void CaptureScreen(wxBitmap& bitmap, int width, int height)
     XDestroyImage(image);
 }
 
-void ShowBitmapUndimmed(wxBitmapButton* button)
+void ShowBitmapUndimmed(wxBitmapButton* button, const wxBitmap& bitmap)
 {
     g_signal_connect(button->GetHandle(), "draw",
-                     G_CALLBACK(DrawBitmapOnly), button);
+                     G_CALLBACK(DrawBitmapOnly), const_cast<wxBitmap*>(&bitmap));
 }
 
 void ShowFullScreenOnPrimary(wxTopLevelWindow* window)

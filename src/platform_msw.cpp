@@ -26,7 +26,8 @@ void ShowFullScreenOnPrimary(wxTopLevelWindow* window)
 }
 
 // Windows draws a disabled bitmap button's label untouched.
-void ShowBitmapUndimmed(wxBitmapButton* WXUNUSED(button))
+void ShowBitmapUndimmed(wxBitmapButton* WXUNUSED(button),
+                        const wxBitmap& WXUNUSED(bitmap))
 {
 }
 

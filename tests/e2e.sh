@@ -15,6 +15,7 @@ mkdir -p "$KEEP"
 rm -f "$KEEP"/*.png
 
 FAILS=0
+SCALE=${GDK_SCALE:-1}
 XVFB_PID=""
 WM_PID=""
 APP_PID=""
@@ -42,24 +43,50 @@ now() { date +%s.%N; }
 
 start_display() { # W H DEPTH [openbox]
     W=$1; H=$2
+    PX=0; PY=0; PW=$1; PH=$2   # the primary monitor
+    OTHER=""                   # the other monitor, as WxH+X+Y
     local fd_file="$WORK/display"
     : > "$fd_file"
-    Xvfb -displayfd 5 -screen 0 "${1}x${2}x${3}" -nolisten tcp \
+    # -noreset: the server keeps its monitors and root picture between clients.
+    Xvfb -displayfd 5 -screen 0 "${1}x${2}x${3}" -nolisten tcp -noreset \
         5>"$fd_file" 2>"$WORK/xvfb.log" &
     XVFB_PID=$!
     for _ in $(seq 200); do [ -s "$fd_file" ] && break; sleep 0.05; done
     [ -s "$fd_file" ] || { fail "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
     export DISPLAY=":$(head -n1 "$fd_file")"
-    if [ "${4:-}" = openbox ]; then
+    [ "${4:-}" = openbox ] && start_openbox
+    log "display $DISPLAY ${1}x${2}x${3} ${4:-no window manager}"
+}
+
+start_openbox() {
         openbox >"$WORK/openbox.log" 2>&1 &
         WM_PID=$!
         for _ in $(seq 100); do
             xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
             sleep 0.05
         done
-    fi
-    log "display $DISPLAY ${1}x${2}x${3} ${4:-no window manager}"
+        sleep 0.5   # let it decorate the windows already there
 }
+
+# Two monitors side by side, each half of the screen; the primary on the
+# given side. Xvfb has one output, and only a monitor that holds an output
+# counts as active, so the primary takes it.
+split_monitors() { # left|right
+    local half=$((W / 2)) mm="$((W / 8))x$((H / 4))"
+    if [ "$1" = left ]; then
+        xrandr --setmonitor '*LEFT' "$half/${mm%x*}x$H/${mm#*x}+0+0" screen >/dev/null
+        xrandr --setmonitor RIGHT "$half/${mm%x*}x$H/${mm#*x}+$half+0" none >/dev/null
+        PX=0; OTHER="${half}x$H+$half+0"
+    else
+        xrandr --setmonitor '*RIGHT' "$half/${mm%x*}x$H/${mm#*x}+$half+0" screen >/dev/null
+        xrandr --setmonitor LEFT "$half/${mm%x*}x$H/${mm#*x}+0+0" none >/dev/null
+        PX=$half; OTHER="${half}x$H+0+0"
+    fi
+    PW=$half
+    log "monitors: $(xrandr --listmonitors | tail -n +2 | tr -s ' ' | tr '\n' ';')"
+}
+
+primary() { echo "${PW}x${PH}+${PX}+${PY}"; }
 
 # A textured picture on the root window and two ordinary windows on it.
 dress_desktop() {
@@ -73,15 +100,21 @@ dress_desktop() {
     xdotool search --sync --onlyvisible --class xlogo >/dev/null
     xdotool search --sync --onlyvisible --class xmessage >/dev/null
     # Park the pointer on the bare desktop so no hover effect changes.
-    xdotool mousemove $((W - 3)) $((H - 3))
+    park_pointer
     sleep 0.7
 }
 
 shot() { xwd -root -silent > "$1"; }
 
-# Number of pixels that differ between two screenshots.
-differing() {
-    compare -metric AE "$1" "$2" null: 2>&1 | awk '{ printf "%d", $1 }'
+# The pointer rests in a corner of the primary monitor: without a window
+# manager the keyboard follows it, and there it hovers over nothing.
+park_pointer() { xdotool mousemove $((PX + PW - 3)) $((PY + PH - 3)); }
+
+# Number of pixels that differ between two screenshots, in a region
+# (WxH+X+Y) or over the primary monitor.
+differing() { # A B [REGION]
+    local region=${3:-$(primary)}
+    compare -metric AE "$1[$region]" "$2[$region]" null: 2>&1 | awk '{ printf "%d", $1 }'
 }
 
 keep() { convert "$1" "$KEEP/$2.png"; }
@@ -152,16 +185,40 @@ check_frozen() { # BEFORE NAME
     geometry=$(xwininfo -id "$PRANK" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
         /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
     read -r gx gy gw gh <<<"$geometry"
-    check "window at (0,0) covering ${W}x${H} (got $gx,$gy ${gw}x${gh})" \
-        is "gx <= 0 && gy <= 0 && gx + gw >= W && gy + gh >= H"
+    check "window covers the primary monitor $(primary) (got ${gw}x${gh}+$gx+$gy)" \
+        is "gx <= PX && gy <= PY && gx + gw >= PX + PW && gy + gh >= PY + PH"
+    if [ -n "$OTHER" ]; then
+        check "window stays off the other monitor" is "gx >= PX - 1 && gx + gw <= PX + PW + 1"
+        check_other_monitor_live "$1"
+    fi
+}
+
+# A window opened on the other monitor while the prank runs is seen there.
+check_other_monitor_live() { # BEFORE
+    local ox oy
+    read -r ox oy <<<"$(echo "$OTHER" | awk -F'[x+]' '{print $3 + 40, $4 + 40}')"
+    xmessage -geometry "+$ox+$oy" "The other monitor is live." &
+    local live=$!
+    xdotool search --sync --onlyvisible --class xmessage >/dev/null
+    sleep 0.5
+    shot "$WORK/live.xwd"
+    keep "$WORK/live.xwd" other-monitor-live
+    local changed
+    changed=$(differing "$1" "$WORK/live.xwd" "$OTHER")
+    check "a new window shows on the other monitor ($changed pixels there changed)" is "changed > 1000"
+    check "the primary monitor keeps the frozen picture ($(differing "$1" "$WORK/live.xwd") differing)" \
+        [ "$(differing "$1" "$WORK/live.xwd")" = 0 ]
+    kill "$live"
+    wait "$live" 2>/dev/null
+    settle_to "$1" 3
 }
 
 # Every other key and every click changes nothing and ends nothing.
 check_swallowed() { # BEFORE
     xdotool key a z Q 0 5 9 space Return Tab BackSpace Escape Escape \
         F2 F3 F4 F5 F6 F7 F8 F11 F12 shift+a ctrl+c ctrl+q alt+x
-    xdotool mousemove $((W / 2)) $((H / 2)) click 1 click 3 click 2 click --repeat 2 1
-    xdotool mousemove $((W - 3)) $((H - 3))
+    xdotool mousemove $((PX + PW / 2)) $((PY + PH / 2)) click 1 click 3 click 2 click --repeat 2 1
+    park_pointer
     sleep 0.5
     check "program still runs after other keys, Escape and clicks" alive
     settle_to "$1" 2
@@ -200,7 +257,7 @@ check_about() { # BEFORE CHORD
         xdotool search --onlyvisible --name '^Stillo!$' >/dev/null 2>&1 || break
         sleep 0.05
     done
-    xdotool mousemove $((W - 3)) $((H - 3))
+    park_pointer
     check "Return dismisses the box and the prank goes on" alive
     settle_to "$1" 3
     check "after the box the picture is the desktop again ($DIFF differing)" [ "$DIFF" = 0 ]
@@ -213,7 +270,9 @@ check_f1() { # BEFORE CHORD
     xdotool key "$2"
     t_key=$(now)
     # The caption time is when the first screenshot showing it began.
-    while alive; do
+    local give_up
+    give_up=$(echo "$(now) + 10" | bc)
+    while alive && [ "$(echo "$(now) < $give_up" | bc)" = 1 ]; do
         local t_shot
         t_shot=$(now)
         shot "$WORK/f1.xwd"
@@ -236,6 +295,11 @@ check_f1() { # BEFORE CHORD
     # Where the screen changed, and what it changed to.
     box=$(convert "$1" "$WORK/f1.xwd" -compose difference -composite \
         -colorspace gray -threshold 0 -format '%@' info:)
+    if [ -n "$OTHER" ]; then
+        local outside
+        outside=$(differing "$1" "$WORK/f1.xwd" "$OTHER")
+        check "nothing changed on the other monitor ($outside differing)" [ "$outside" = 0 ]
+    fi
     read -r bw bh bx by <<<"$(echo "$box" | tr 'x+' '  ')"
     convert "$WORK/f1.xwd" -crop "$box" +repage "$WORK/caption.png"
     convert "$WORK/caption.png" -scale 400% "$KEEP/caption-zoom.png"
@@ -245,12 +309,16 @@ check_f1() { # BEFORE CHORD
     black_new=$(convert "$WORK/caption.png" \( "$1" -crop "$box" +repage \) -alpha off \
         -fx '(u.r+u.g+u.b==0 && v.r+v.g+v.b>0) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:)
     log "changed area ${bw}x${bh}+${bx}+${by}, $blue pure blue pixels, $black_new new black pixels"
-    check "only the caption area changed (${bw}x${bh})" is "bw < 220 && bh < 60"
+    check "only the caption area changed (${bw}x${bh})" is "bw < 220 * SCALE && bh < 60 * SCALE"
     check "the caption is drawn in pure blue ($blue pixels)" [ "$blue" -gt 60 ]
     check "no black box behind the caption" [ "$black_new" = 0 ]
     cx=$((2 * bx + bw)); cy=$((2 * by + bh))   # twice the centre
-    check "caption centred horizontally (2x centre $cx vs $W)" is "cx - W >= -6 && cx - W <= 6"
-    check "caption centred vertically (2x centre $cy vs $H)" is "cy - H >= -16 && cy - H <= 6"
+    # Ink and text extent differ a little: "Stillo!" has no descender.
+    local mx=$((2 * PX + PW)) my=$((2 * PY + PH))
+    check "caption centred horizontally on the primary monitor (2x centre $cx vs $mx)" \
+        is "cx - mx >= -6 && cx - mx <= 6"
+    check "caption centred vertically on the primary monitor (2x centre $cy vs $my)" \
+        is "cy - my >= -6 * SCALE - 4 && cy - my <= 6"
     INK="$bw $bh"
 }
 
@@ -313,6 +381,24 @@ caption_threshold)
     read -r w24 h24 <<<"${ink[1300]}"
     check "24 pt caption is 1.1 to 1.3 times the 20 pt one in width and height" \
         [ "$(echo "a = $w24 / $w20; b = $h24 / $h20; a >= 1.1 && a <= 1.3 && b >= 1.1 && b <= 1.3" | bc -l)" = 1 ]
+    ;;
+scale2)
+    # A scaled desktop: the picture stays pixel for pixel, the caption keeps
+    # its rule in the toolkit's units and is centred.
+    export GDK_SCALE=2 SCALE=2
+    start_display 1366 768 24
+    dress_desktop
+    full_run F1 F9
+    start_openbox
+    full_run shift+F1
+    ;;
+dual_primary_left|dual_primary_right)
+    start_display 2048 768 24
+    split_monitors "${CASE#dual_primary_}"
+    dress_desktop
+    full_run F1 F9
+    start_openbox
+    full_run alt+F1
     ;;
 depth16)
     start_display 1280 1024 16

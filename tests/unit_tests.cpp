@@ -10,6 +10,74 @@
 #include "mainwindow.h"
 #include "vavavozeraro.h"
 
+#ifdef __WXGTK__
+#include "pixelformat.h"
+
+struct MaskCase
+{
+    unsigned long mask;
+    int shift;
+    int bits;
+};
+
+class LayoutOfMaskTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(LayoutOfMaskTest, FindsPositionAndWidth)
+{
+    ChannelLayout layout = LayoutOfMask(GetParam().mask);
+    EXPECT_EQ(layout.shift, GetParam().shift);
+    EXPECT_EQ(layout.bits, GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(VisualMasks, LayoutOfMaskTest, ::testing::Values(
+    MaskCase{0xff0000, 16, 8}, MaskCase{0xff00, 8, 8}, MaskCase{0xff, 0, 8},
+    MaskCase{0xf800, 11, 5}, MaskCase{0x07e0, 5, 6}, MaskCase{0x001f, 0, 5},
+    MaskCase{0x3ff00000, 20, 10}, MaskCase{0, 0, 0}));
+
+struct ChannelCase
+{
+    unsigned long pixel;
+    unsigned long mask;
+    int value;
+};
+
+class ChannelValueTest : public ::testing::TestWithParam<ChannelCase> {};
+
+TEST_P(ChannelValueTest, WidensToEightBits)
+{
+    const ChannelCase& c = GetParam();
+    EXPECT_EQ(ChannelValue(c.pixel, LayoutOfMask(c.mask)), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ChannelValueTest, ::testing::Values(
+    ChannelCase{0x00b7ef12, 0xff0000, 0xb7},    // 24-bit red
+    ChannelCase{0x00b7ef12, 0xff00, 0xef},
+    ChannelCase{0x00b7ef12, 0xff, 0x12},
+    ChannelCase{0xf800, 0xf800, 255},           // 16-bit full red
+    ChannelCase{0x07e0, 0x07e0, 255},           // 16-bit full green
+    ChannelCase{0x8000, 0xf800, 132},           // 10000 -> 10000100
+    ChannelCase{0x0400, 0x07e0, 130},           // 100000 -> 10000010
+    ChannelCase{0x07ff, 0xf800, 0},             // other channels ignored
+    ChannelCase{0x3ff00000, 0x3ff00000, 255})); // 10-bit
+
+// Widening then dropping the low bits again gives back every 5- and 6-bit
+// value, so a 16-bit screen survives the trip through 8-bit channels.
+TEST(ChannelValue, NarrowsBackToTheSameValue)
+{
+    for (unsigned long v = 0; v < 32; ++v)
+        EXPECT_EQ(ChannelValue(v << 11, LayoutOfMask(0xf800)) >> 3, static_cast<int>(v));
+    for (unsigned long v = 0; v < 64; ++v)
+        EXPECT_EQ(ChannelValue(v << 5, LayoutOfMask(0x07e0)) >> 2, static_cast<int>(v));
+}
+
+TEST(DeviceRect, ScalesOriginAndSize)
+{
+    EXPECT_EQ(DeviceRect(wxRect(0, 0, 683, 384), 2), wxRect(0, 0, 1366, 768));
+    EXPECT_EQ(DeviceRect(wxRect(512, 0, 512, 384), 2), wxRect(1024, 0, 1024, 768));
+    EXPECT_EQ(DeviceRect(wxRect(1024, 0, 1024, 768), 1), wxRect(1024, 0, 1024, 768));
+}
+#endif
+
 struct PointSizeCase
 {
     int screenWidth;
