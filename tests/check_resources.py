@@ -76,9 +76,11 @@ def check_png(path):
 
 RT = {1: "CURSOR", 2: "BITMAP", 3: "ICON", 4: "MENU", 12: "GROUP_CURSOR",
       14: "GROUP_ICON", 16: "VERSION", 24: "MANIFEST"}
+# The toolkit's standard script of wxWidgets 3.2 brings ten cursors; the
+# right arrow is made in code there.
 CURSORS = ["WXCURSOR_BLANK", "WXCURSOR_BULLSEYE", "WXCURSOR_CROSS", "WXCURSOR_HAND",
            "WXCURSOR_MAGNIFIER", "WXCURSOR_PBRUSH", "WXCURSOR_PENCIL", "WXCURSOR_PLEFT",
-           "WXCURSOR_PRIGHT", "WXCURSOR_RIGHT_ARROW", "WXCURSOR_ROLLER"]
+           "WXCURSOR_PRIGHT", "WXCURSOR_ROLLER"]
 ICON_GROUPS = ["STILLO", "WXICON_AAA", "WXICON_SMALL_CDROM", "WXICON_SMALL_CLOSED_FOLDER",
                "WXICON_SMALL_COMPUTER", "WXICON_SMALL_DRIVE", "WXICON_SMALL_FILE",
                "WXICON_SMALL_FLOPPY", "WXICON_SMALL_OPEN_FOLDER", "WXICON_SMALL_REMOVEABLE"]
@@ -161,7 +163,8 @@ def check_version(pe):
         if info.Key == b"StringFileInfo":
             tables = info.StringTable
         elif info.Key == b"VarFileInfo":
-            translations = [var.entry for var in info.Var]
+            translations = [{key.decode(): value if isinstance(value, str) else value.decode()
+                             for key, value in var.entry.items()} for var in info.Var]
     check(len(tables) == 1 and tables[0].LangID == b"100904b0",
           f"one string table keyed 100904b0 (got {[t.LangID for t in tables]})")
     if tables:
@@ -179,7 +182,7 @@ def check_version(pe):
         check("2026" in copyright_ and "the Stillo team" in copyright_
               and copyright_.endswith(f"({values.get('CompanyName')})"),
               f"LegalCopyright names year, author and domain (got {copyright_!r})")
-    check(translations == [{b"Translation": b"0x1009 0x04b0"}],
+    check(translations == [{"Translation": "0x1009 0x04b0"}],
           f"translation 0x1009/1200 (got {translations})")
 
 
@@ -203,7 +206,7 @@ def check_exe(path, arch):
         for name, langs, _ in items:
             check(langs == [0x0409], f"{RT.get(rtype)} {name} in language 0x0409 (got {langs})")
     check([n for n, _, _ in res.get(12, [])] == CURSORS, "cursor groups")
-    check(len(res.get(1, [])) == 11, "eleven cursor images")
+    check(len(res.get(1, [])) == len(CURSORS), "one image per cursor")
     check([n for n, _, _ in res.get(2, [])] == ["CSQUERY", "WXBITMAP_STD_COLOURS"], "bitmaps")
     check([n for n, _, _ in res.get(4, [])] == ["WXWINDOWMENU"], "menu")
     groups = [n for n, _, _ in res.get(14, [])]
