@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core)
-test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver-utils libgtest-dev bc desktop-file-utils python3)
+test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver-utils libgtest-dev bc desktop-file-utils python3
+           python3-pefile wine64)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;

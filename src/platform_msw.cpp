@@ -25,10 +25,11 @@ void ShowFullScreenOnPrimary(wxTopLevelWindow* window)
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 }
 
-// Windows draws a disabled bitmap button's label untouched.
-void ShowBitmapUndimmed(wxBitmapButton* WXUNUSED(button),
-                        const wxBitmap& WXUNUSED(bitmap))
+// Without a bitmap of its own for the disabled state the toolkit greys the
+// label; the capture itself serves for that state.
+void ShowBitmapUndimmed(wxBitmapButton* button, const wxBitmap& bitmap)
 {
+    button->SetBitmapDisabled(bitmap);
 }
 
 // The focused top-level window receives the keys itself.

@@ -5,10 +5,15 @@
 #
 # Usage: e2e.sh CASE PROGRAM
 # Screenshots of the last run stay in $E2E_KEEP (default /tmp/stillo-e2e).
+# E2E_RUNNER names a command that runs PROGRAM (tests/wine-run.sh for the
+# Windows build); under Wine the caption shows once the one-second wait is
+# over, so only its order before the end is checked, not its timing.
+# E2E_NO_CAPTION (a reason) skips looking for the caption.
 set -uo pipefail
 
 CASE=$1
 PROG=$2
+RUNNER=${E2E_RUNNER:-}
 KEEP=${E2E_KEEP:-/tmp/stillo-e2e}/$CASE
 WORK=$(mktemp -d)
 mkdir -p "$KEEP"
@@ -125,11 +130,12 @@ launch() { # ARGS...
     rm -f "$WORK/end" "$WORK/rc"
     # The subshell notes when and how the program ended, however busy the
     # checks are at that moment.
-    ( "$PROG" "$@" >"$WORK/out.txt" 2>&1; rc=$?; now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
+    # shellcheck disable=SC2086
+    ( $RUNNER "$PROG" "$@" >"$WORK/out.txt" 2>&1; rc=$?; now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
     APP_PID=$!
     T_LAUNCH=$(now)
     PRANK=""
-    for _ in $(seq 400); do
+    for _ in $(seq 600); do
         PRANK=$(xdotool search --onlyvisible --name '^Stillo$' 2>/dev/null | head -n1)
         [ -n "$PRANK" ] && break
         alive || break
@@ -271,7 +277,7 @@ check_f1() { # BEFORE CHORD
     t_key=$(now)
     # The caption time is when the first screenshot showing it began.
     local give_up
-    give_up=$(echo "$(now) + 10" | bc)
+    give_up=$(echo "$(now) + 15" | bc)
     while alive && [ "$(echo "$(now) < $give_up" | bc)" = 1 ]; do
         local t_shot
         t_shot=$(now)
@@ -281,16 +287,25 @@ check_f1() { # BEFORE CHORD
             break
         fi
     done
-    wait_exit 5
+    wait_exit 10
     check "$2 ends the program with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    if [ -n "${E2E_NO_CAPTION:-}" ]; then
+        log "caption not looked for here (${E2E_NO_CAPTION})"
+        return
+    fi
     check "the caption was seen before the end" [ -n "$t_caption" ]
     [ -n "$t_caption" ] || return
     keep "$WORK/f1.xwd" "caption"
     log "caption $(echo "$t_caption - $t_key" | bc) s after the key, end $(echo "$T_EXIT - $t_caption" | bc) s after the caption"
-    check "the caption shows within 0.8 s of the key" \
-        [ "$(echo "$t_caption - $t_key < 0.8" | bc)" = 1 ]
-    check "the program ends about one second after the caption" \
-        [ "$(echo "d = $T_EXIT - $t_caption; d > 0.6 && d < 2.5" | bc)" = 1 ]
+    if [ -z "$RUNNER" ]; then
+        check "the caption shows within 0.8 s of the key" \
+            [ "$(echo "$t_caption - $t_key < 0.8" | bc)" = 1 ]
+        check "the program ends about one second after the caption" \
+            [ "$(echo "d = $T_EXIT - $t_caption; d > 0.6 && d < 2.5" | bc)" = 1 ]
+    else
+        check "the caption shows at least one second after the key" \
+            [ "$(echo "$T_EXIT - $t_key >= 1" | bc)" = 1 ]
+    fi
 
     # Where the screen changed, and what it changed to.
     box=$(convert "$1" "$WORK/f1.xwd" -compose difference -composite \

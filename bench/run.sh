@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Time to illusion and memory of the prank, on an Xvfb display of its own.
+# Prints a table; run by hand, not by CTest.
+#
+#   bench/run.sh [RUNS]      (default 7 runs per program)
+#
+# Time: from exec to a mapped window covering the screen, seen through X
+# events (bench/mapwait.c), no window manager. Compared with the toolkit's
+# floor (bench/floor.cpp, an empty full-screen wxWidgets dialog) and with the
+# hand-made way, scrot then feh --fullscreen. The Windows twin under Wine is
+# timed for information.
+# Memory: resident set 1 s after the window maps, and the peak (VmHWM), at
+# 1920 x 1080 and 3840 x 2160; growth per screen pixel between the two.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+RUNS=${1:-7}
+WORK=$(mktemp -d)
+XPID=""
+trap '[ -n "$XPID" ] && kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
+
+scripts/install-deps.sh test >/dev/null
+for pkg in scrot feh; do
+    command -v $pkg >/dev/null || { apt-get install -y -q $pkg >/dev/null || sudo apt-get install -y -q $pkg >/dev/null; }
+done
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target stillo >/dev/null
+cc -O2 bench/mapwait.c -o "$WORK/mapwait" -lX11
+g++ -O2 bench/floor.cpp $(wx-config --cxxflags --libs core,base) -o "$WORK/floor"
+WINE_EXE=$ROOT/build-windows-x64/stillo.exe
+
+display_at() { # W H
+    [ -n "$XPID" ] && kill $XPID 2>/dev/null && wait $XPID 2>/dev/null || true
+    : > "$WORK/dpy"
+    Xvfb -displayfd 5 -screen 0 "${1}x${2}x24" -nolisten tcp -noreset 5>"$WORK/dpy" 2>/dev/null &
+    XPID=$!
+    for _ in $(seq 100); do [ -s "$WORK/dpy" ] && break; sleep 0.05; done
+    export DISPLAY=":$(head -n1 "$WORK/dpy")"
+    convert -size 256x256 -seed 11 plasma:fractal "$WORK/texture.png"
+    display -window root "$WORK/texture.png"
+}
+
+# Runs a command once under mapwait; prints "ms pid".
+start_timed() { "$WORK/mapwait" "$@"; }
+
+stop() { # PID
+    pkill -9 -P "$1" 2>/dev/null || true
+    kill -9 "$1" 2>/dev/null || true
+    sleep 0.3
+}
+
+# Median and spread (min-max) of the numbers on stdin.
+stats() {
+    sort -n | awk '{ v[NR] = $1 } END {
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%7.0f  %5.0f-%-5.0f", m, v[1], v[NR] }'
+}
+
+time_program() { # LABEL COMMAND...
+    local label=$1; shift
+    : > "$WORK/times"
+    for _ in $(seq "$RUNS"); do
+        read -r ms pid <<<"$(start_timed "$@")"
+        echo "$ms" >> "$WORK/times"
+        stop "$pid"
+    done
+    printf "%-28s %s\n" "$label" "$(stats < "$WORK/times")"
+    stats < "$WORK/times" | awk '{print $1}' > "$WORK/median-$label"
+}
+
+memory() { # W H -> "rss_kb hwm_kb"
+    display_at "$1" "$2"
+    read -r _ pid <<<"$(start_timed build/stillo)"
+    sleep 1
+    awk '/VmRSS/{r=$2} /VmHWM/{h=$2} END{print r, h}' "/proc/$pid/status"
+    stop "$pid"
+}
+
+echo "Stillo benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $RUNS runs each"
+echo
+display_at 1920 1080
+echo "Time from exec to a viewable full-screen window at 1920 x 1080 (ms)"
+printf "%-28s %7s  %s\n" "program" "median" "min-max"
+time_program stillo build/stillo
+time_program "toolkit floor" "$WORK/floor"
+time_program "scrot + feh --fullscreen" sh -c "scrot -o '$WORK/shot.png' && exec feh --fullscreen '$WORK/shot.png'"
+if [ -f "$WINE_EXE" ]; then
+    time_program "stillo.exe under Wine" tests/wine-run.sh "$WINE_EXE"
+fi
+s=$(cat "$WORK/median-stillo"); f=$(cat "$WORK/median-toolkit floor")
+h=$(cat "$WORK/median-scrot + feh --fullscreen")
+echo
+printf "stillo / toolkit floor      %.2f  (target <= 1.25)\n" "$(echo "$s / $f" | bc -l)"
+printf "stillo / scrot + feh        %.2f  (target <= 0.50)\n" "$(echo "$s / $h" | bc -l)"
+
+echo
+echo "Memory of stillo while it runs (kB)"
+read -r rss1 hwm1 <<<"$(memory 1920 1080)"
+read -r rss4 hwm4 <<<"$(memory 3840 2160)"
+printf "%-12s %10s %10s\n" "display" "resident" "peak"
+printf "%-12s %10d %10d\n" "1920x1080" "$rss1" "$hwm1" "3840x2160" "$rss4" "$hwm4"
+pixels=$((3840 * 2160 - 1920 * 1080))
+printf "growth per screen pixel: resident %.2f B (target <= 4.5), peak %.2f B (target <= 8.5)\n" \
+    "$(echo "($rss4 - $rss1) * 1024 / $pixels" | bc -l)" "$(echo "($hwm4 - $hwm1) * 1024 / $pixels" | bc -l)"
