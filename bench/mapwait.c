@@ -1,8 +1,9 @@
 /* Starts a command and prints how many milliseconds pass until a window
  * covering the whole screen is mapped (X events, no polling), then the
- * command's process id. The command keeps running.
+ * command's process id. The command keeps running, its output discarded.
  * Usage: mapwait COMMAND [ARGS...] */
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -43,6 +44,11 @@ int main(int argc, char** argv)
     double start = now_ms();
     pid_t pid = fork();
     if (pid == 0) {
+        /* The caller reads our output to its end: the command must not
+         * hold it open. */
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
         execvp(argv[1], argv + 1);
         _exit(127);
     }
@@ -54,7 +60,6 @@ int main(int argc, char** argv)
             w = e.xmap.window;
         else if (e.type == ConfigureNotify)
             w = e.xconfigure.window;
-        if (getenv("MAPWAIT_DEBUG") && w != None) fprintf(stderr, "event %d window %lx\n", e.type, w);
         if (w != None && covers(d, w, sw, sh))
             break;
     }

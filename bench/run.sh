@@ -32,12 +32,12 @@ WINE_EXE=$ROOT/build-windows-x64/stillo.exe
 display_at() { # W H
     [ -n "$XPID" ] && kill $XPID 2>/dev/null && wait $XPID 2>/dev/null || true
     : > "$WORK/dpy"
-    Xvfb -displayfd 5 -screen 0 "${1}x${2}x24" -nolisten tcp -noreset 5>"$WORK/dpy" 2>/dev/null &
+    Xvfb -displayfd 5 -screen 0 "${1}x${2}x24" -nolisten tcp -noreset 5>"$WORK/dpy" >/dev/null 2>&1 &
     XPID=$!
     for _ in $(seq 100); do [ -s "$WORK/dpy" ] && break; sleep 0.05; done
     export DISPLAY=":$(head -n1 "$WORK/dpy")"
     convert -size 256x256 -seed 11 plasma:fractal "$WORK/texture.png"
-    display -window root "$WORK/texture.png"
+    display -window root "$WORK/texture.png" || true
 }
 
 # Runs a command once under mapwait; prints "ms pid".
@@ -68,11 +68,11 @@ time_program() { # LABEL COMMAND...
     stats < "$WORK/times" | awk '{print $1}' > "$WORK/median-$label"
 }
 
-memory() { # W H -> "rss_kb hwm_kb"
+memory() { # W H; sets RSS and HWM (kB)
     display_at "$1" "$2"
     read -r _ pid <<<"$(start_timed build/stillo)"
     sleep 1
-    awk '/VmRSS/{r=$2} /VmHWM/{h=$2} END{print r, h}' "/proc/$pid/status"
+    read -r RSS HWM <<<"$(awk '/VmRSS/{r=$2} /VmHWM/{h=$2} END{print r, h}' "/proc/$pid/status")"
     stop "$pid"
 }
 
@@ -95,8 +95,8 @@ printf "stillo / scrot + feh        %.2f  (target <= 0.50)\n" "$(echo "$s / $h" 
 
 echo
 echo "Memory of stillo while it runs (kB)"
-read -r rss1 hwm1 <<<"$(memory 1920 1080)"
-read -r rss4 hwm4 <<<"$(memory 3840 2160)"
+memory 1920 1080; rss1=$RSS; hwm1=$HWM
+memory 3840 2160; rss4=$RSS; hwm4=$HWM
 printf "%-12s %10s %10s\n" "display" "resident" "peak"
 printf "%-12s %10d %10d\n" "1920x1080" "$rss1" "$hwm1" "3840x2160" "$rss4" "$hwm4"
 pixels=$((3840 * 2160 - 1920 * 1080))

@@ -1,7 +1,12 @@
 #include "platform.h"
 
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/extensions/XShm.h>
 #include <wx/dcclient.h>
 
 #include "pixelformat.h"
@@ -28,6 +33,94 @@ int PrimaryScale(GdkDisplay* display)
 {
     GdkMonitor* monitor = PrimaryMonitor(display);
     return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+}
+
+// Reads a rectangle of the root window through shared memory, which spares
+// the X server pushing the whole picture down the socket. Null when the
+// server cannot share memory with us (a remote display, for one).
+XImage* GetImageShared(GdkDisplay* display, const wxRect& rect, XShmSegmentInfo* segment)
+{
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    if (!XShmQueryExtension(xdisplay))
+        return NULL;
+    const int screen = DefaultScreen(xdisplay);
+    XImage* image = XShmCreateImage(xdisplay, DefaultVisual(xdisplay, screen),
+                                    DefaultDepth(xdisplay, screen), ZPixmap, NULL,
+                                    segment, rect.width, rect.height);
+    if (!image)
+        return NULL;
+    segment->shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height,
+                            IPC_CREAT | 0600);
+    if (segment->shmid < 0)
+    {
+        XDestroyImage(image);
+        return NULL;
+    }
+    segment->shmaddr = image->data = static_cast<char*>(shmat(segment->shmid, NULL, 0));
+    // Marked for removal now, so it goes away with us whatever happens.
+    shmctl(segment->shmid, IPC_RMID, NULL);
+    if (segment->shmaddr == reinterpret_cast<char*>(-1))
+    {
+        image->data = NULL;
+        XDestroyImage(image);
+        return NULL;
+    }
+    segment->readOnly = False;
+#ifdef MADV_POPULATE_READ
+    // Map the pages the server fills in one call rather than fault by fault.
+    madvise(segment->shmaddr, size_t(image->bytes_per_line) * image->height,
+            MADV_POPULATE_READ);
+#endif
+
+    gdk_x11_display_error_trap_push(display);
+    Bool ok = XShmAttach(xdisplay, segment);
+    XSync(xdisplay, False);
+    if (ok)
+        ok = XShmGetImage(xdisplay, DefaultRootWindow(xdisplay), image,
+                          rect.x, rect.y, AllPlanes);
+    const bool failed = gdk_x11_display_error_trap_pop(display) != 0 || !ok;
+    if (failed)
+    {
+        XShmDetach(xdisplay, segment);
+        shmdt(segment->shmaddr);
+        image->data = NULL;
+        XDestroyImage(image);
+        return NULL;
+    }
+    return image;
+}
+
+void FreePixels(guchar* pixels, gpointer size)
+{
+    munmap(pixels, GPOINTER_TO_SIZE(size));
+}
+
+// An RGB pixbuf whose memory comes in huge pages where the kernel has them:
+// a screen-sized buffer then costs a few page faults instead of thousands.
+GdkPixbuf* NewScreenPixbuf(int width, int height)
+{
+    const int stride = (width * 3 + 3) & ~3;
+    const size_t huge = 2u << 20;
+    const size_t size = (size_t(stride) * height + huge - 1) & ~(huge - 1);
+    void* pixels = mmap(NULL, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pixels == MAP_FAILED)
+        return NULL;
+    madvise(pixels, size, MADV_HUGEPAGE);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        static_cast<guchar*>(pixels), GDK_COLORSPACE_RGB, FALSE, 8, width, height,
+        stride, FreePixels, GSIZE_TO_POINTER(size));
+    if (!pixbuf)
+        munmap(pixels, size);
+    return pixbuf;
+}
+
+void ReleaseShared(GdkDisplay* display, XImage* image, XShmSegmentInfo* segment)
+{
+    XShmDetach(GDK_DISPLAY_XDISPLAY(display), segment);
+    shmdt(segment->shmaddr);
+    image->data = NULL;
+    XDestroyImage(image);
 }
 
 // Copies an X image into an RGB pixbuf of the same size.
@@ -113,23 +206,31 @@ void CaptureScreen(wxBitmap& bitmap, int width, int height)
     if (device.width <= 0 || device.height <= 0)
         return;
 
-    gdk_x11_display_error_trap_push(display);
-    XImage* image = XGetImage(xdisplay, DefaultRootWindow(xdisplay),
-                              device.x, device.y, device.width, device.height,
-                              AllPlanes, ZPixmap);
-    gdk_x11_display_error_trap_pop_ignored(display);
+    XShmSegmentInfo segment;
+    XImage* image = GetImageShared(display, device, &segment);
+    const bool shared = image != NULL;
+    if (!shared)
+    {
+        gdk_x11_display_error_trap_push(display);
+        image = XGetImage(xdisplay, DefaultRootWindow(xdisplay),
+                          device.x, device.y, device.width, device.height,
+                          AllPlanes, ZPixmap);
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
     if (!image)
         return;
 
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8,
-                                       device.width, device.height);
+    GdkPixbuf* pixbuf = NewScreenPixbuf(device.width, device.height);
     if (pixbuf)
     {
         CopyPixels(image, pixbuf);
         bitmap = wxBitmap(pixbuf);
         bitmap.SetScaleFactor(scale);
     }
-    XDestroyImage(image);
+    if (shared)
+        ReleaseShared(display, image, &segment);
+    else
+        XDestroyImage(image);
 }
 
 void ShowBitmapUndimmed(wxBitmapButton* button, const wxBitmap& bitmap)
