@@ -35,6 +35,14 @@ int PrimaryScale(GdkDisplay* display)
     return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
 }
 
+void ReleaseShared(GdkDisplay* display, XImage* image, XShmSegmentInfo* segment)
+{
+    XShmDetach(GDK_DISPLAY_XDISPLAY(display), segment);
+    shmdt(segment->shmaddr);
+    image->data = NULL;
+    XDestroyImage(image);
+}
+
 // Reads a rectangle of the root window through shared memory, which spares
 // the X server pushing the whole picture down the socket. Null when the
 // server cannot share memory with us (a remote display, for one).
@@ -49,8 +57,8 @@ XImage* GetImageShared(GdkDisplay* display, const wxRect& rect, XShmSegmentInfo*
                                     segment, rect.width, rect.height);
     if (!image)
         return NULL;
-    segment->shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height,
-                            IPC_CREAT | 0600);
+    const size_t size = size_t(image->bytes_per_line) * image->height;
+    segment->shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (segment->shmid < 0)
     {
         XDestroyImage(image);
@@ -68,8 +76,7 @@ XImage* GetImageShared(GdkDisplay* display, const wxRect& rect, XShmSegmentInfo*
     segment->readOnly = False;
 #ifdef MADV_POPULATE_READ
     // Map the pages the server fills in one call rather than fault by fault.
-    madvise(segment->shmaddr, size_t(image->bytes_per_line) * image->height,
-            MADV_POPULATE_READ);
+    madvise(segment->shmaddr, size, MADV_POPULATE_READ);
 #endif
 
     gdk_x11_display_error_trap_push(display);
@@ -81,10 +88,7 @@ XImage* GetImageShared(GdkDisplay* display, const wxRect& rect, XShmSegmentInfo*
     const bool failed = gdk_x11_display_error_trap_pop(display) != 0 || !ok;
     if (failed)
     {
-        XShmDetach(xdisplay, segment);
-        shmdt(segment->shmaddr);
-        image->data = NULL;
-        XDestroyImage(image);
+        ReleaseShared(display, image, segment);
         return NULL;
     }
     return image;
@@ -113,14 +117,6 @@ GdkPixbuf* NewScreenPixbuf(int width, int height)
     if (!pixbuf)
         munmap(pixels, size);
     return pixbuf;
-}
-
-void ReleaseShared(GdkDisplay* display, XImage* image, XShmSegmentInfo* segment)
-{
-    XShmDetach(GDK_DISPLAY_XDISPLAY(display), segment);
-    shmdt(segment->shmaddr);
-    image->data = NULL;
-    XDestroyImage(image);
 }
 
 // Copies an X image into an RGB pixbuf of the same size.
