@@ -1,5 +1,9 @@
 #include "platform.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -35,63 +39,146 @@ int PrimaryScale(GdkDisplay* display)
     return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
 }
 
-void ReleaseShared(GdkDisplay* display, XImage* image, XShmSegmentInfo* segment)
+// The screen is read in bands of about this many bytes, all through one
+// band-sized buffer: the X server then writes into a little memory over and
+// over instead of a whole screen's worth of fresh pages, whose mapping costs
+// more than the copy itself.
+const size_t BAND_BYTES = 1u << 20;
+
+// A band of the root window, as the X server's pixels: read through shared
+// memory where the server can share memory with us, else (a remote display,
+// for one) through the socket.
+class ScreenBand
 {
-    XShmDetach(GDK_DISPLAY_XDISPLAY(display), segment);
-    shmdt(segment->shmaddr);
-    image->data = NULL;
-    XDestroyImage(image);
+public:
+    ScreenBand(GdkDisplay* display, int width, int rows);
+    ~ScreenBand();
+
+    bool IsOk() const { return m_image != NULL; }
+    int MaxRows() const { return m_rows; }
+
+    // Reads rows x width pixels of the root window at (x, y); the image
+    // holds them until the next read. Null on failure.
+    XImage* Read(int x, int y, int rows);
+
+private:
+    bool OpenShared(int width);
+    bool OpenUnshared(int width);
+
+    GdkDisplay* m_display;
+    Display* m_xdisplay;
+    XImage* m_image;
+    XShmSegmentInfo m_segment;
+    bool m_shared;
+    int m_rows;
+};
+
+ScreenBand::ScreenBand(GdkDisplay* display, int width, int rows)
+    : m_display(display), m_xdisplay(GDK_DISPLAY_XDISPLAY(display)),
+      m_image(NULL), m_shared(false), m_rows(rows)
+{
+    m_shared = OpenShared(width);
+    if (!m_shared)
+        OpenUnshared(width);
 }
 
-// Reads a rectangle of the root window through shared memory, which spares
-// the X server pushing the whole picture down the socket. Null when the
-// server cannot share memory with us (a remote display, for one).
-XImage* GetImageShared(GdkDisplay* display, const wxRect& rect, XShmSegmentInfo* segment)
+ScreenBand::~ScreenBand()
 {
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    if (!XShmQueryExtension(xdisplay))
-        return NULL;
-    const int screen = DefaultScreen(xdisplay);
-    XImage* image = XShmCreateImage(xdisplay, DefaultVisual(xdisplay, screen),
-                                    DefaultDepth(xdisplay, screen), ZPixmap, NULL,
-                                    segment, rect.width, rect.height);
+    if (!m_image)
+        return;
+    if (m_shared)
+    {
+        XShmDetach(m_xdisplay, &m_segment);
+        shmdt(m_segment.shmaddr);
+        m_image->data = NULL;
+    }
+    XDestroyImage(m_image);
+}
+
+bool ScreenBand::OpenShared(int width)
+{
+    if (!XShmQueryExtension(m_xdisplay))
+        return false;
+    const int screen = DefaultScreen(m_xdisplay);
+    XImage* image = XShmCreateImage(m_xdisplay, DefaultVisual(m_xdisplay, screen),
+                                    DefaultDepth(m_xdisplay, screen), ZPixmap,
+                                    NULL, &m_segment, width, m_rows);
     if (!image)
-        return NULL;
-    const size_t size = size_t(image->bytes_per_line) * image->height;
-    segment->shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (segment->shmid < 0)
+        return false;
+    const size_t size = size_t(image->bytes_per_line) * m_rows;
+    m_segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (m_segment.shmid < 0)
     {
         XDestroyImage(image);
-        return NULL;
+        return false;
     }
-    segment->shmaddr = image->data = static_cast<char*>(shmat(segment->shmid, NULL, 0));
+    m_segment.shmaddr = static_cast<char*>(shmat(m_segment.shmid, NULL, 0));
     // Marked for removal now, so it goes away with us whatever happens.
-    shmctl(segment->shmid, IPC_RMID, NULL);
-    if (segment->shmaddr == reinterpret_cast<char*>(-1))
+    shmctl(m_segment.shmid, IPC_RMID, NULL);
+    if (m_segment.shmaddr == reinterpret_cast<char*>(-1))
     {
-        image->data = NULL;
         XDestroyImage(image);
-        return NULL;
+        return false;
     }
-    segment->readOnly = False;
+    image->data = m_segment.shmaddr;
+    m_segment.readOnly = False;
 #ifdef MADV_POPULATE_READ
-    // Map the pages the server fills in one call rather than fault by fault.
-    madvise(segment->shmaddr, size, MADV_POPULATE_READ);
+    // Map the pages we read in one call rather than fault by fault.
+    madvise(m_segment.shmaddr, size, MADV_POPULATE_READ);
 #endif
 
-    gdk_x11_display_error_trap_push(display);
-    Bool ok = XShmAttach(xdisplay, segment);
-    XSync(xdisplay, False);
-    if (ok)
-        ok = XShmGetImage(xdisplay, DefaultRootWindow(xdisplay), image,
-                          rect.x, rect.y, AllPlanes);
-    const bool failed = gdk_x11_display_error_trap_pop(display) != 0 || !ok;
-    if (failed)
+    gdk_x11_display_error_trap_push(m_display);
+    const Bool attached = XShmAttach(m_xdisplay, &m_segment);
+    XSync(m_xdisplay, False);
+    if (gdk_x11_display_error_trap_pop(m_display) != 0 || !attached)
     {
-        ReleaseShared(display, image, segment);
-        return NULL;
+        shmdt(m_segment.shmaddr);
+        image->data = NULL;
+        XDestroyImage(image);
+        return false;
     }
-    return image;
+    m_image = image;
+    return true;
+}
+
+bool ScreenBand::OpenUnshared(int width)
+{
+    const int screen = DefaultScreen(m_xdisplay);
+    XImage* image = XCreateImage(m_xdisplay, DefaultVisual(m_xdisplay, screen),
+                                 DefaultDepth(m_xdisplay, screen), ZPixmap, 0,
+                                 NULL, width, m_rows, 32, 0);
+    if (!image)
+        return false;
+    image->data = static_cast<char*>(malloc(size_t(image->bytes_per_line) * m_rows));
+    if (!image->data)
+    {
+        XDestroyImage(image);
+        return false;
+    }
+    m_image = image;
+    return true;
+}
+
+XImage* ScreenBand::Read(int x, int y, int rows)
+{
+    gdk_x11_display_error_trap_push(m_display);
+    bool ok;
+    if (m_shared)
+    {
+        // The request asks for the image's own size.
+        m_image->height = rows;
+        ok = XShmGetImage(m_xdisplay, DefaultRootWindow(m_xdisplay), m_image,
+                          x, y, AllPlanes);
+    }
+    else
+    {
+        ok = XGetSubImage(m_xdisplay, DefaultRootWindow(m_xdisplay), x, y,
+                          m_image->width, rows, AllPlanes, ZPixmap,
+                          m_image, 0, 0) != NULL;
+    }
+    if (gdk_x11_display_error_trap_pop(m_display) != 0)
+        ok = false;
+    return ok ? m_image : NULL;
 }
 
 void FreePixels(guchar* pixels, gpointer size)
@@ -119,13 +206,13 @@ GdkPixbuf* NewScreenPixbuf(int width, int height)
     return pixbuf;
 }
 
-// Copies an X image into an RGB pixbuf of the same size.
-void CopyPixels(XImage* image, GdkPixbuf* pixbuf)
+// Copies the first rows of an X image into an RGB pixbuf of the same width,
+// from row y of the pixbuf on.
+void CopyPixels(XImage* image, int height, GdkPixbuf* pixbuf, int y0)
 {
-    guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* rows = gdk_pixbuf_get_pixels(pixbuf) + size_t(y0) * stride;
     const int width = image->width;
-    const int height = image->height;
 
     // The common case, 24-bit colour in 32-bit pixels, byte by byte.
     if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
@@ -167,18 +254,42 @@ void CopyPixels(XImage* image, GdkPixbuf* pixbuf)
 // at the button's origin, one image pixel to one screen pixel, and stops
 // there, so neither the theme's frame nor the toolkit's half-transparent
 // disabled image is drawn. It paints the capture itself, not the button's
-// label, which the toolkit resamples on a scaled desktop.
+// label, which the toolkit resamples on a scaled desktop. Only the exposed
+// part is painted, band by band: cairo hands each band to the X server
+// through shared memory it keeps for the rest of the run, and waiting for
+// the server after each band lets it reuse one band's worth instead of
+// taking fresh memory for the whole screen.
 gboolean DrawBitmapOnly(GtkWidget* WXUNUSED(widget), cairo_t* cr, gpointer data)
 {
     const wxBitmap& bitmap = *static_cast<const wxBitmap*>(data);
     if (!bitmap.IsOk())
         return TRUE;
+    GdkPixbuf* pixbuf = bitmap.GetPixbuf();
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     const double scale = bitmap.GetScaleFactor();
     cairo_save(cr);
     cairo_scale(cr, 1 / scale, 1 / scale);
-    gdk_cairo_set_source_pixbuf(cr, bitmap.GetPixbuf(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
+
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    const wxRect exposed = wxRect(0, 0, gdk_pixbuf_get_width(pixbuf),
+                                  gdk_pixbuf_get_height(pixbuf))
+        .Intersect(wxRect(wxPoint(int(floor(x1)), int(floor(y1))),
+                          wxPoint(int(ceil(x2)) - 1, int(ceil(y2)) - 1)));
+    const int bandRows = std::max<size_t>(
+        1, BAND_BYTES / (std::max(exposed.width, 1) * size_t(4)));
+    for (int y = exposed.y; y < exposed.GetBottom() + 1; y += bandRows)
+    {
+        const int rows = std::min(bandRows, exposed.GetBottom() + 1 - y);
+        GdkPixbuf* band =
+            gdk_pixbuf_new_subpixbuf(pixbuf, exposed.x, y, exposed.width, rows);
+        gdk_cairo_set_source_pixbuf(cr, band, exposed.x, y);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_rectangle(cr, exposed.x, y, exposed.width, rows);
+        cairo_fill(cr);
+        g_object_unref(band);
+        XSync(xdisplay, False);
+    }
     cairo_restore(cr);
     return TRUE;
 }
@@ -194,7 +305,6 @@ void CaptureScreen(wxBitmap& bitmap, int width, int height)
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return;
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
     const int scale = PrimaryScale(display);
     const wxRect area = PrimaryArea(display);
     const wxRect device =
@@ -202,31 +312,27 @@ void CaptureScreen(wxBitmap& bitmap, int width, int height)
     if (device.width <= 0 || device.height <= 0)
         return;
 
-    XShmSegmentInfo segment;
-    XImage* image = GetImageShared(display, device, &segment);
-    const bool shared = image != NULL;
-    if (!shared)
-    {
-        gdk_x11_display_error_trap_push(display);
-        image = XGetImage(xdisplay, DefaultRootWindow(xdisplay),
-                          device.x, device.y, device.width, device.height,
-                          AllPlanes, ZPixmap);
-        gdk_x11_display_error_trap_pop_ignored(display);
-    }
-    if (!image)
+    const int bandRows = std::max<size_t>(
+        1, BAND_BYTES / (size_t(device.width) * 4));
+    ScreenBand band(display, device.width, std::min(bandRows, device.height));
+    if (!band.IsOk())
         return;
-
     GdkPixbuf* pixbuf = NewScreenPixbuf(device.width, device.height);
-    if (pixbuf)
+    if (!pixbuf)
+        return;
+    for (int y = 0; y < device.height; y += band.MaxRows())
     {
-        CopyPixels(image, pixbuf);
-        bitmap = wxBitmap(pixbuf);
-        bitmap.SetScaleFactor(scale);
+        const int rows = std::min(band.MaxRows(), device.height - y);
+        XImage* image = band.Read(device.x, device.y + y, rows);
+        if (!image)
+        {
+            g_object_unref(pixbuf);
+            return;
+        }
+        CopyPixels(image, rows, pixbuf, y);
     }
-    if (shared)
-        ReleaseShared(display, image, &segment);
-    else
-        XDestroyImage(image);
+    bitmap = wxBitmap(pixbuf);
+    bitmap.SetScaleFactor(scale);
 }
 
 void ShowBitmapUndimmed(wxBitmapButton* button, const wxBitmap& bitmap)

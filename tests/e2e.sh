@@ -53,8 +53,9 @@ start_display() { # W H DEPTH [openbox]
     local fd_file="$WORK/display"
     : > "$fd_file"
     # -noreset: the server keeps its monitors and root picture between clients.
+    # shellcheck disable=SC2086
     Xvfb -displayfd 5 -screen 0 "${1}x${2}x${3}" -nolisten tcp -noreset \
-        5>"$fd_file" 2>"$WORK/xvfb.log" &
+        ${XVFB_EXTRA:-} 5>"$fd_file" 2>"$WORK/xvfb.log" &
     XVFB_PID=$!
     for _ in $(seq 200); do [ -s "$fd_file" ] && break; sleep 0.05; done
     [ -s "$fd_file" ] || { fail "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
@@ -414,6 +415,15 @@ dual_primary_left|dual_primary_right)
     full_run F1 F9
     start_openbox
     full_run alt+F1
+    ;;
+no_shm)
+    # A server that shares no memory with its clients, as a remote one:
+    # the picture comes through the socket.
+    XVFB_EXTRA="-extension MIT-SHM"
+    start_display 1366 768 24
+    check "the server offers no shared memory" sh -c '! xdpyinfo | grep -q MIT-SHM'
+    dress_desktop
+    full_run F1 F9
     ;;
 depth16)
     start_display 1280 1024 16
