@@ -256,9 +256,9 @@ void CopyPixels(XImage* image, int height, GdkPixbuf* pixbuf, int y0)
 // disabled image is drawn. It paints the capture itself, not the button's
 // label, which the toolkit resamples on a scaled desktop. Only the exposed
 // part is painted, band by band: cairo hands each band to the X server
-// through shared memory it keeps for the rest of the run, and waiting for
-// the server after each band lets it reuse one band's worth instead of
-// taking fresh memory for the whole screen.
+// through shared memory, and waiting for the server after each band lets it
+// reuse (and at the end free) one band's buffer, where a single paint would
+// fill a screen-sized one that cairo keeps for the rest of the run.
 gboolean DrawBitmapOnly(GtkWidget* WXUNUSED(widget), cairo_t* cr, gpointer data)
 {
     const wxBitmap& bitmap = *static_cast<const wxBitmap*>(data);
