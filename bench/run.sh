@@ -59,6 +59,11 @@ stats() {
 time_program() { # LABEL COMMAND...
     local label=$1; shift
     : > "$WORK/times"
+    # One untimed run first: file caches warm, and the first GTK program on
+    # a fresh X server probes OpenGL once and leaves the answer on the root
+    # window (GDK_VISUALS) for the others.
+    read -r _ pid <<<"$(start_timed "$@")"
+    stop "$pid"
     for _ in $(seq "$RUNS"); do
         read -r ms pid <<<"$(start_timed "$@")"
         echo "$ms" >> "$WORK/times"

@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh build|test
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-core)
+build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev libx11-xcb-dev libxcb-shm0-dev fonts-dejavu-core)
 test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver-utils libgtest-dev bc desktop-file-utils python3
            python3-pefile wine64)
 

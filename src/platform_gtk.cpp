@@ -10,7 +10,9 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XShm.h>
+#include <xcb/shm.h>
 #include <wx/dcclient.h>
 
 #include "pixelformat.h"
@@ -39,51 +41,74 @@ int PrimaryScale(GdkDisplay* display)
     return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
 }
 
-// The screen is read in bands of about this many bytes, all through one
-// band-sized buffer: the X server then writes into a little memory over and
+// The screen is read in bands of about READ_BAND_BYTES through one small
+// shared buffer of READ_SLOTS such bands: the X server fills the next bands
+// while we convert one, and it writes into the same little memory over and
 // over instead of a whole screen's worth of fresh pages, whose mapping costs
 // more than the copy itself.
-const size_t BAND_BYTES = 1u << 20;
+const size_t READ_BAND_BYTES = 128u << 10;
+const int READ_SLOTS = 2;
 
-// A band of the root window, as the X server's pixels: read through shared
+// Painting goes in bands of about this many bytes (see DrawBitmapOnly).
+const size_t PAINT_BAND_BYTES = 1u << 20;
+
+// Bands of the root window, as the X server's pixels: read through shared
 // memory where the server can share memory with us, else (a remote display,
-// for one) through the socket.
-class ScreenBand
+// for one) through the socket, one band at a time.
+class ScreenBands
 {
 public:
-    ScreenBand(GdkDisplay* display, int width, int rows);
-    ~ScreenBand();
+    ScreenBands(GdkDisplay* display, int width, int rows);
+    ~ScreenBands();
 
     bool IsOk() const { return m_image != NULL; }
     int MaxRows() const { return m_rows; }
 
-    // Reads rows x width pixels of the root window at (x, y); the image
-    // holds them until the next read. Null on failure.
-    XImage* Read(int x, int y, int rows);
+    // Asks for rows x width pixels of the root window at (x, y), to arrive
+    // in the given slot, 0 to READ_SLOTS - 1.
+    void Request(int slot, int x, int y, int rows);
+
+    // Waits for the band asked for in the slot; the image holds it until
+    // that slot is asked for again. Null on failure.
+    XImage* Receive(int slot);
 
 private:
     bool OpenShared(int width);
     bool OpenUnshared(int width);
 
+    struct Band
+    {
+        bool pending;
+        int x, y, rows;
+        xcb_shm_get_image_cookie_t cookie;
+    };
+
     GdkDisplay* m_display;
     Display* m_xdisplay;
+    xcb_connection_t* m_connection;
     XImage* m_image;
     XShmSegmentInfo m_segment;
+    size_t m_slotBytes;
     bool m_shared;
     int m_rows;
+    Band m_bands[READ_SLOTS];
 };
 
-ScreenBand::ScreenBand(GdkDisplay* display, int width, int rows)
+ScreenBands::ScreenBands(GdkDisplay* display, int width, int rows)
     : m_display(display), m_xdisplay(GDK_DISPLAY_XDISPLAY(display)),
-      m_image(NULL), m_shared(false), m_rows(rows)
+      m_connection(XGetXCBConnection(m_xdisplay)), m_image(NULL), m_slotBytes(0),
+      m_shared(false), m_rows(rows), m_bands()
 {
     m_shared = OpenShared(width);
     if (!m_shared)
         OpenUnshared(width);
 }
 
-ScreenBand::~ScreenBand()
+ScreenBands::~ScreenBands()
 {
+    for (Band& band : m_bands)
+        if (band.pending && m_shared)
+            xcb_discard_reply(m_connection, band.cookie.sequence);
     if (!m_image)
         return;
     if (m_shared)
@@ -95,7 +120,7 @@ ScreenBand::~ScreenBand()
     XDestroyImage(m_image);
 }
 
-bool ScreenBand::OpenShared(int width)
+bool ScreenBands::OpenShared(int width)
 {
     if (!XShmQueryExtension(m_xdisplay))
         return false;
@@ -105,8 +130,8 @@ bool ScreenBand::OpenShared(int width)
                                     NULL, &m_segment, width, m_rows);
     if (!image)
         return false;
-    const size_t size = size_t(image->bytes_per_line) * m_rows;
-    m_segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    m_slotBytes = size_t(image->bytes_per_line) * m_rows;
+    m_segment.shmid = shmget(IPC_PRIVATE, READ_SLOTS * m_slotBytes, IPC_CREAT | 0600);
     if (m_segment.shmid < 0)
     {
         XDestroyImage(image);
@@ -124,7 +149,7 @@ bool ScreenBand::OpenShared(int width)
     m_segment.readOnly = False;
 #ifdef MADV_POPULATE_READ
     // Map the pages we read in one call rather than fault by fault.
-    madvise(m_segment.shmaddr, size, MADV_POPULATE_READ);
+    madvise(m_segment.shmaddr, READ_SLOTS * m_slotBytes, MADV_POPULATE_READ);
 #endif
 
     gdk_x11_display_error_trap_push(m_display);
@@ -141,7 +166,7 @@ bool ScreenBand::OpenShared(int width)
     return true;
 }
 
-bool ScreenBand::OpenUnshared(int width)
+bool ScreenBands::OpenUnshared(int width)
 {
     const int screen = DefaultScreen(m_xdisplay);
     XImage* image = XCreateImage(m_xdisplay, DefaultVisual(m_xdisplay, screen),
@@ -159,25 +184,47 @@ bool ScreenBand::OpenUnshared(int width)
     return true;
 }
 
-XImage* ScreenBand::Read(int x, int y, int rows)
+void ScreenBands::Request(int slot, int x, int y, int rows)
 {
-    gdk_x11_display_error_trap_push(m_display);
+    Band& band = m_bands[slot];
+    band.x = x;
+    band.y = y;
+    band.rows = rows;
+    band.pending = true;
+    // Through the socket the read waits for Receive: there is one buffer.
+    if (m_shared)
+        band.cookie = xcb_shm_get_image(
+            m_connection, DefaultRootWindow(m_xdisplay), x, y, m_image->width,
+            rows, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment.shmseg,
+            uint32_t(slot * m_slotBytes));
+}
+
+XImage* ScreenBands::Receive(int slot)
+{
+    Band& band = m_bands[slot];
+    if (!band.pending)
+        return NULL;
+    band.pending = false;
     bool ok;
     if (m_shared)
     {
-        // The request asks for the image's own size.
-        m_image->height = rows;
-        ok = XShmGetImage(m_xdisplay, DefaultRootWindow(m_xdisplay), m_image,
-                          x, y, AllPlanes);
+        xcb_generic_error_t* error = NULL;
+        xcb_shm_get_image_reply_t* reply =
+            xcb_shm_get_image_reply(m_connection, band.cookie, &error);
+        ok = reply && !error;
+        free(reply);
+        free(error);
+        m_image->data = m_segment.shmaddr + slot * m_slotBytes;
     }
     else
     {
-        ok = XGetSubImage(m_xdisplay, DefaultRootWindow(m_xdisplay), x, y,
-                          m_image->width, rows, AllPlanes, ZPixmap,
+        gdk_x11_display_error_trap_push(m_display);
+        ok = XGetSubImage(m_xdisplay, DefaultRootWindow(m_xdisplay), band.x,
+                          band.y, m_image->width, band.rows, AllPlanes, ZPixmap,
                           m_image, 0, 0) != NULL;
+        if (gdk_x11_display_error_trap_pop(m_display) != 0)
+            ok = false;
     }
-    if (gdk_x11_display_error_trap_pop(m_display) != 0)
-        ok = false;
     return ok ? m_image : NULL;
 }
 
@@ -277,7 +324,7 @@ gboolean DrawBitmapOnly(GtkWidget* WXUNUSED(widget), cairo_t* cr, gpointer data)
         .Intersect(wxRect(wxPoint(int(floor(x1)), int(floor(y1))),
                           wxPoint(int(ceil(x2)) - 1, int(ceil(y2)) - 1)));
     const int bandRows = std::max<size_t>(
-        1, BAND_BYTES / (std::max(exposed.width, 1) * size_t(4)));
+        1, PAINT_BAND_BYTES / (std::max(exposed.width, 1) * size_t(4)));
     for (int y = exposed.y; y < exposed.GetBottom() + 1; y += bandRows)
     {
         const int rows = std::min(bandRows, exposed.GetBottom() + 1 - y);
@@ -313,23 +360,33 @@ void CaptureScreen(wxBitmap& bitmap, int width, int height)
         return;
 
     const int bandRows = std::max<size_t>(
-        1, BAND_BYTES / (size_t(device.width) * 4));
-    ScreenBand band(display, device.width, std::min(bandRows, device.height));
-    if (!band.IsOk())
+        1, READ_BAND_BYTES / (size_t(device.width) * 4));
+    ScreenBands bands(display, device.width, std::min(bandRows, device.height));
+    if (!bands.IsOk())
         return;
     GdkPixbuf* pixbuf = NewScreenPixbuf(device.width, device.height);
     if (!pixbuf)
         return;
-    for (int y = 0; y < device.height; y += band.MaxRows())
+    // Band k arrives in slot k % READ_SLOTS; the bands after it are asked
+    // for before it is converted.
+    const int rows = bands.MaxRows();
+    const int count = (device.height + rows - 1) / rows;
+    for (int k = 0; k < std::min(READ_SLOTS - 1, count); ++k)
+        bands.Request(k % READ_SLOTS, device.x, device.y + k * rows,
+                      std::min(rows, device.height - k * rows));
+    for (int k = 0; k < count; ++k)
     {
-        const int rows = std::min(band.MaxRows(), device.height - y);
-        XImage* image = band.Read(device.x, device.y + y, rows);
+        const int ahead = k + READ_SLOTS - 1;
+        if (ahead < count)
+            bands.Request(ahead % READ_SLOTS, device.x, device.y + ahead * rows,
+                          std::min(rows, device.height - ahead * rows));
+        XImage* image = bands.Receive(k % READ_SLOTS);
         if (!image)
         {
             g_object_unref(pixbuf);
             return;
         }
-        CopyPixels(image, rows, pixbuf, y);
+        CopyPixels(image, std::min(rows, device.height - k * rows), pixbuf, k * rows);
     }
     bitmap = wxBitmap(pixbuf);
     bitmap.SetScaleFactor(scale);
