@@ -2,19 +2,20 @@
 # Time to illusion and memory of the prank, on an Xvfb display of its own.
 # Prints a table; run by hand, not by CTest.
 #
-#   bench/run.sh [RUNS]      (default 7 runs per program)
+#   bench/run.sh [RUNS]      (default 11 runs per program)
 #
 # Time: from exec to a mapped window covering the screen, seen through X
 # events (bench/mapwait.c), no window manager. Compared with the toolkit's
 # floor (bench/floor.cpp, an empty full-screen wxWidgets dialog) and with the
-# hand-made way, scrot then feh --fullscreen. The Windows twin under Wine is
-# timed for information.
+# hand-made way, scrot then feh --fullscreen. The floor with one bitmap
+# button and the Windows twin under Wine are timed for information. The
+# programs take turns, round by round, after one untimed run each.
 # Memory: resident set 1 s after the window maps, and the peak (VmHWM), at
 # 1920 x 1080 and 3840 x 2160; growth per screen pixel between the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-RUNS=${1:-7}
+RUNS=${1:-11}
 WORK=$(mktemp -d)
 XPID=""
 trap '[ -n "$XPID" ] && kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -56,21 +57,38 @@ stats() {
         printf "%7.0f  %5.0f-%-5.0f", m, v[1], v[NR] }'
 }
 
-time_program() { # LABEL COMMAND...
+# One timed run of a program; appends its time to the program's list.
+# Commands are given as one string and split on spaces.
+time_once() { # LABEL COMMAND...
     local label=$1; shift
-    : > "$WORK/times"
-    # One untimed run first: file caches warm, and the first GTK program on
-    # a fresh X server probes OpenGL once and leaves the answer on the root
-    # window (GDK_VISUALS) for the others.
-    read -r _ pid <<<"$(start_timed "$@")"
+    read -r ms pid <<<"$(start_timed "$@")"
+    echo "$ms" >> "$WORK/times-$label"
     stop "$pid"
-    for _ in $(seq "$RUNS"); do
-        read -r ms pid <<<"$(start_timed "$@")"
-        echo "$ms" >> "$WORK/times"
-        stop "$pid"
+}
+
+# Times every program RUNS times, taking them in turn round by round, so a
+# slow spell of the machine falls on all of them alike rather than on one.
+time_programs() {
+    local label
+    for label in "${LABELS[@]}"; do
+        : > "$WORK/times-$label"
+        # One untimed run first: file caches warm, and the first GTK program
+        # on a fresh X server probes OpenGL once and leaves the answer on the
+        # root window (GDK_VISUALS) for the others.
+        # shellcheck disable=SC2086
+        time_once "$label" ${COMMANDS[$label]}
+        : > "$WORK/times-$label"
     done
-    printf "%-28s %s\n" "$label" "$(stats < "$WORK/times")"
-    stats < "$WORK/times" | awk '{print $1}' > "$WORK/median-$label"
+    for _ in $(seq "$RUNS"); do
+        for label in "${LABELS[@]}"; do
+            # shellcheck disable=SC2086
+            time_once "$label" ${COMMANDS[$label]}
+        done
+    done
+    for label in "${LABELS[@]}"; do
+        printf "%-28s %s\n" "$label" "$(stats < "$WORK/times-$label")"
+        stats < "$WORK/times-$label" | awk '{print $1}' > "$WORK/median-$label"
+    done
 }
 
 memory() { # W H; sets RSS and HWM (kB)
@@ -86,17 +104,27 @@ echo
 display_at 1920 1080
 echo "Time from exec to a viewable full-screen window at 1920 x 1080 (ms)"
 printf "%-28s %7s  %s\n" "program" "median" "min-max"
-time_program stillo build/stillo
-time_program "toolkit floor" "$WORK/floor"
-time_program "scrot + feh --fullscreen" sh -c "scrot -o '$WORK/shot.png' && exec feh --fullscreen '$WORK/shot.png'"
+printf '#!/bin/sh\nscrot -o "%s" && exec feh --fullscreen "%s"\n' "$WORK/shot.png" "$WORK/shot.png" > "$WORK/scrot-feh"
+chmod +x "$WORK/scrot-feh"
+LABELS=(stillo "toolkit floor" "floor + bitmap button" "scrot + feh --fullscreen")
+declare -A COMMANDS=([stillo]=build/stillo ["toolkit floor"]=$WORK/floor
+                     ["floor + bitmap button"]="$WORK/floor --button"
+                     ["scrot + feh --fullscreen"]=$WORK/scrot-feh)
+time_programs
 if [ -f "$WINE_EXE" ]; then
-    time_program "stillo.exe under Wine" tests/wine-run.sh "$WINE_EXE"
+    # On its own, run after run: the wineserver lingers a few seconds after
+    # each run and serves the next, as in a Wine user's session.
+    LABELS=("stillo.exe under Wine")
+    COMMANDS["stillo.exe under Wine"]="tests/wine-run.sh $WINE_EXE"
+    time_programs
 fi
 s=$(cat "$WORK/median-stillo"); f=$(cat "$WORK/median-toolkit floor")
 h=$(cat "$WORK/median-scrot + feh --fullscreen")
 echo
 printf "stillo / toolkit floor      %.2f  (target <= 1.25)\n" "$(echo "$s / $f" | bc -l)"
 printf "stillo / scrot + feh        %.2f  (target <= 0.50)\n" "$(echo "$s / $h" | bc -l)"
+printf "stillo / floor + button     %.2f  (for information)\n" \
+    "$(echo "$s / $(cat "$WORK/median-floor + bitmap button")" | bc -l)"
 
 echo
 echo "Memory of stillo while it runs (kB)"
