@@ -371,22 +371,23 @@ void CaptureScreen(wxBitmap& bitmap, int width, int height)
     // for before it is converted.
     const int rows = bands.MaxRows();
     const int count = (device.height + rows - 1) / rows;
+    auto rowsOf = [&](int k) { return std::min(rows, device.height - k * rows); };
+    auto ask = [&](int k) {
+        bands.Request(k % READ_SLOTS, device.x, device.y + k * rows, rowsOf(k));
+    };
     for (int k = 0; k < std::min(READ_SLOTS - 1, count); ++k)
-        bands.Request(k % READ_SLOTS, device.x, device.y + k * rows,
-                      std::min(rows, device.height - k * rows));
+        ask(k);
     for (int k = 0; k < count; ++k)
     {
-        const int ahead = k + READ_SLOTS - 1;
-        if (ahead < count)
-            bands.Request(ahead % READ_SLOTS, device.x, device.y + ahead * rows,
-                          std::min(rows, device.height - ahead * rows));
+        if (k + READ_SLOTS - 1 < count)
+            ask(k + READ_SLOTS - 1);
         XImage* image = bands.Receive(k % READ_SLOTS);
         if (!image)
         {
             g_object_unref(pixbuf);
             return;
         }
-        CopyPixels(image, std::min(rows, device.height - k * rows), pixbuf, k * rows);
+        CopyPixels(image, rowsOf(k), pixbuf, k * rows);
     }
     bitmap = wxBitmap(pixbuf);
     bitmap.SetScaleFactor(scale);
