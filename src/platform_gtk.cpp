@@ -245,6 +245,10 @@ GdkPixbuf* NewScreenPixbuf(int width, int height)
     if (pixels == MAP_FAILED)
         return NULL;
     madvise(pixels, size, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Map it all in one call too, rather than fault by fault while copying.
+    madvise(pixels, size, MADV_POPULATE_WRITE);
+#endif
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
         static_cast<guchar*>(pixels), GDK_COLORSPACE_RGB, FALSE, 8, width, height,
         stride, FreePixels, GSIZE_TO_POINTER(size));
