@@ -71,7 +71,6 @@ time_once() { # LABEL COMMAND...
 time_programs() {
     local label
     for label in "${LABELS[@]}"; do
-        : > "$WORK/times-$label"
         # One untimed run first: file caches warm, and the first GTK program
         # on a fresh X server probes OpenGL once and leaves the answer on the
         # root window (GDK_VISUALS) for the others.

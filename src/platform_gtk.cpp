@@ -52,6 +52,12 @@ const int READ_SLOTS = 2;
 // Painting goes in bands of about this many bytes (see DrawBitmapOnly).
 const size_t PAINT_BAND_BYTES = 1u << 20;
 
+// Rows of a band of about the given bytes, at 4 bytes a pixel; at least one.
+int RowsPerBand(size_t bytes, int width)
+{
+    return int(std::max<size_t>(1, bytes / (size_t(std::max(width, 1)) * 4)));
+}
+
 // Bands of the root window, as the X server's pixels: read through shared
 // memory where the server can share memory with us, else (a remote display,
 // for one) through the socket, one band at a time.
@@ -327,8 +333,7 @@ gboolean DrawBitmapOnly(GtkWidget* WXUNUSED(widget), cairo_t* cr, gpointer data)
                                   gdk_pixbuf_get_height(pixbuf))
         .Intersect(wxRect(wxPoint(int(floor(x1)), int(floor(y1))),
                           wxPoint(int(ceil(x2)) - 1, int(ceil(y2)) - 1)));
-    const int bandRows = std::max<size_t>(
-        1, PAINT_BAND_BYTES / (std::max(exposed.width, 1) * size_t(4)));
+    const int bandRows = RowsPerBand(PAINT_BAND_BYTES, exposed.width);
     for (int y = exposed.y; y < exposed.GetBottom() + 1; y += bandRows)
     {
         const int rows = std::min(bandRows, exposed.GetBottom() + 1 - y);
@@ -363,9 +368,8 @@ void CaptureScreen(wxBitmap& bitmap, int width, int height)
     if (device.width <= 0 || device.height <= 0)
         return;
 
-    const int bandRows = std::max<size_t>(
-        1, READ_BAND_BYTES / (size_t(device.width) * 4));
-    ScreenBands bands(display, device.width, std::min(bandRows, device.height));
+    ScreenBands bands(display, device.width,
+                      std::min(RowsPerBand(READ_BAND_BYTES, device.width), device.height));
     if (!bands.IsOk())
         return;
     GdkPixbuf* pixbuf = NewScreenPixbuf(device.width, device.height);
