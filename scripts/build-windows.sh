@@ -69,12 +69,32 @@ fetch() { # PACKAGE
     exit 1
 }
 
+# Only what the program uses: the core and base libraries with dialogs, the
+# bitmap button (drawn through an image list with visual styles), sizers,
+# the message box, screen and memory device contexts, fonts and the PNG,
+# JPEG, GIF and XPM handlers. Everything else is switched off, and
+# precompiled headers spare each source file the Windows headers.
+WX_FEATURES=(
+    --with-msw --disable-shared --enable-unicode --disable-debug
+    --enable-pch --enable-repro-build --without-subdirs --disable-tests
+    --disable-all-features
+    --with-zlib=sys --with-libpng=sys --with-libjpeg=sys
+    --enable-intl --enable-log --enable-streams --enable-file --enable-ffile
+    --enable-datetime --enable-timer --enable-stopwatch --enable-longlong
+    --enable-threads --enable-exceptions --enable-dynlib --enable-dynamicloader
+    --enable-sysoptions --enable-fontmap --enable-geometry --enable-regkey
+    --enable-image --enable-gif --enable-xpm --enable-palette --enable-wxdib
+    --enable-dccache --enable-display --enable-button --enable-bmpbutton
+    --enable-imaglist --enable-ownerdrawn --enable-uxtheme --enable-msgdlg
+    --enable-mousewheel --enable-autoidman --disable-accessibility
+)
+
 V_ZLIB=$(fetch zlib)
 V_PNG=$(fetch libpng1.6)
 V_JPEG=$(fetch libjpeg-turbo)
 V_WX=$(fetch wxwidgets3.2)
 V_GCC=$(i686-w64-mingw32-g++-posix -dumpfullversion)
-KEY=$(echo "wx=$V_WX zlib=$V_ZLIB png=$V_PNG jpeg=$V_JPEG gcc=$V_GCC" | sha1sum | cut -c1-12)
+KEY=$(echo "wx=$V_WX zlib=$V_ZLIB png=$V_PNG jpeg=$V_JPEG gcc=$V_GCC wx-features=${WX_FEATURES[*]}" | sha1sum | cut -c1-12)
 log "cache $CACHE/$KEY (wx $V_WX, zlib $V_ZLIB, libpng $V_PNG, libjpeg $V_JPEG, gcc $V_GCC)"
 
 srcdir() { # PACKAGE VERSION
@@ -120,18 +140,17 @@ build_deps() { # ARCH
     cmake --build "$work/jpeg" -j"$JOBS" >/dev/null
     cmake --install "$work/jpeg" >/dev/null
 
-    log "$arch: wxMSW (takes a while)"
+    log "$arch: wxMSW"
+    local step=$SECONDS
     mkdir -p "$work/wx"
     (cd "$work/wx" && "$(srcdir wxwidgets3.2 "$V_WX")/configure" -q --host="$host" \
         --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --prefix="$prefix" \
-        --with-msw --disable-shared --enable-unicode --disable-debug \
-        --with-zlib=sys --with-libpng=sys --with-libjpeg=sys --without-libtiff \
-        --without-expat --without-liblzma --without-opengl --with-regex=builtin \
-        --disable-xrc --disable-html --disable-webview --disable-mediactrl --disable-aui \
-        --disable-stc --disable-richtext --disable-propgrid --disable-ribbon \
-        --disable-webrequest --disable-sound \
-        CC="$cc" CXX="$cxx" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" >/dev/null \
-        && make -j"$JOBS" >/dev/null && make install >/dev/null)
+        "${WX_FEATURES[@]}" \
+        CC="$cc" CXX="$cxx" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" >/dev/null)
+    log "$arch: wxMSW configured in $((SECONDS - step)) s"
+    step=$SECONDS
+    (cd "$work/wx" && make -j"$JOBS" >/dev/null && make install >/dev/null)
+    log "$arch: wxMSW compiled in $((SECONDS - step)) s"
 
     rm -rf "$work"
     touch "$prefix/.done"

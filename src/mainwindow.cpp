@@ -39,7 +39,7 @@ BEGIN_EVENT_TABLE(MainWindow, wxDialog)
 END_EVENT_TABLE()
 
 MainWindow::MainWindow()
-    : m_screenWidth(0), m_screenHeight(0)
+    : m_screenWidth(0), m_screenHeight(0), m_ending(false)
 {
     Init();
 }
@@ -47,7 +47,7 @@ MainWindow::MainWindow()
 MainWindow::MainWindow(wxWindow* parent, wxWindowID id,
                        const wxString& caption, const wxPoint& pos,
                        const wxSize& size, long style)
-    : m_screenWidth(0), m_screenHeight(0)
+    : m_screenWidth(0), m_screenHeight(0), m_ending(false)
 {
     Init();
     Create(parent, id, caption, pos, size, style);
@@ -90,46 +90,62 @@ void MainWindow::CreateControls()
                             wxKeyEventHandler(MainWindow::OnKeyDown),
                             NULL, this);
     m_screenButton->Enable(false);
-    platform::ShowBitmapUndimmed(m_screenButton, m_screenBitmap);
+    if (m_picture)
+        platform::ShowPicture(m_screenButton, m_screenBitmap, *m_picture, m_monitor);
 
     SetSize(m_screenWidth, m_screenHeight);
-    platform::ShowFullScreenOnPrimary(this);
+    // Without a true picture the window stays hidden and the run ends.
+    if (!m_picture)
+        return;
+    platform::ShowFullScreenOn(this, m_monitor);
     platform::TakeKeyboardFocus(this);
 }
 
+// The monitor's size rather than the whole display's: the window, the
+// caption and the capture all go by the one monitor the prank covers.
 void MainWindow::GetScreenShot()
 {
-    wxSize display = wxGetDisplaySize();
-    m_screenWidth = display.GetWidth();
-    m_screenHeight = display.GetHeight();
+    m_monitor = platform::PrimaryMonitor();
+    m_screenWidth = m_monitor.area.GetWidth();
+    m_screenHeight = m_monitor.area.GetHeight();
 
     wxSystemOptions::SetOption(wxT("no-maskblt"), wxT("1"));
 
-    platform::CaptureScreen(m_screenBitmap, m_screenWidth, m_screenHeight);
+    m_picture = platform::CaptureScreen(m_monitor, m_screenBitmap, m_captureError);
+}
+
+// The caption in blue at the centre of the monitor, in the face and size
+// its width calls for.
+void MainWindow::DrawCaption(wxDC& dc)
+{
+    wxFont font(CaptionPointSize(m_screenWidth), wxFONTFAMILY_SWISS,
+                wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
+                CAPTION_FACE, wxFONTENCODING_DEFAULT);
+    dc.SetFont(font);
+    dc.SetTextForeground(*wxBLUE);
+    dc.SetTextBackground(*wxBLACK);
+
+    wxCoord textWidth = 0, textHeight = 0;
+    dc.GetTextExtent(CAPTION, &textWidth, &textHeight);
+    dc.DrawText(CAPTION, CaptionPosition(m_screenWidth, m_screenHeight,
+                                         textWidth, textHeight));
 }
 
 // Answers every key-down of the window and its button: F1 ends the prank,
-// F9 shows the about box, anything else is swallowed (no Skip()).
+// F9 shows the about box, anything else is swallowed (no Skip()). Once F1
+// has been pressed every key is swallowed: putting the caption on screen
+// may let events through before the window closes.
 void MainWindow::OnKeyDown(wxKeyEvent& event)
 {
     int key = event.GetKeyCode();
+    if (m_ending)
+        return;
 
     if (key == WXK_F1)
     {
-        std::unique_ptr<wxDC> dc = platform::OpenOverlayDC(this);
-        wxFont font(CaptionPointSize(m_screenWidth), wxFONTFAMILY_SWISS,
-                    wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                    CAPTION_FACE, wxFONTENCODING_DEFAULT);
-        dc->SetFont(font);
-        dc->SetTextForeground(*wxBLUE);
-        dc->SetTextBackground(*wxBLACK);
-
-        wxCoord textWidth = 0, textHeight = 0;
-        dc->GetTextExtent(CAPTION, &textWidth, &textHeight);
-        dc->DrawText(CAPTION, CaptionPosition(m_screenWidth, m_screenHeight,
-                                              textWidth, textHeight));
-        platform::FlushDrawing(*dc);
-
+        m_ending = true;
+        platform::DrawOverPicture(m_screenButton,
+                                  [this](wxDC& dc) { DrawCaption(dc); });
         wxSleep(CAPTION_SECONDS);
         Close(true);
     }

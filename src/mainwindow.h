@@ -10,6 +10,10 @@
 #include <wx/icon.h>
 #include <wx/sizer.h>
 
+#include <memory>
+
+#include "platform.h"
+
 enum
 {
     ID_MAIN_WINDOW = 10000,
@@ -45,6 +49,10 @@ public:
 
     void OnKeyDown(wxKeyEvent& event);
 
+    // Whether the capture gave a true picture; if not, why, in one line.
+    bool HasScreenShot() const { return m_picture != NULL; }
+    const wxString& GetCaptureError() const { return m_captureError; }
+
     wxBitmap GetBitmapResource(const wxString& name);
     wxIcon GetIconResource(const wxString& name);
     static bool ShowToolTips();
@@ -54,6 +62,14 @@ public:
     wxBitmap m_screenBitmap;
     int m_screenWidth;
     int m_screenHeight;
+
+private:
+    void DrawCaption(wxDC& dc);
+
+    platform::Monitor m_monitor;
+    std::unique_ptr<platform::Picture> m_picture;
+    wxString m_captureError;
+    bool m_ending;
 };
 
 #endif

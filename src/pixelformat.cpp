@@ -1,40 +1,99 @@
 #include "pixelformat.h"
 
-ChannelLayout LayoutOfMask(unsigned long mask)
+#include <cstring>
+
+#include <wayland-client-protocol.h>
+
+ShmLayout ShmFormatLayout(std::uint32_t shmFormat)
 {
-    ChannelLayout layout = {0, 0};
-    if (mask == 0)
-        return layout;
-    while (!(mask & 1))
+    switch (shmFormat)
     {
-        mask >>= 1;
-        ++layout.shift;
+    case WL_SHM_FORMAT_ARGB8888:
+    case WL_SHM_FORMAT_XRGB8888:
+        return ShmLayout{true, CAIRO_FORMAT_RGB24, false};
+    case WL_SHM_FORMAT_ABGR8888:
+    case WL_SHM_FORMAT_XBGR8888:
+        return ShmLayout{true, CAIRO_FORMAT_RGB24, true};
+    case WL_SHM_FORMAT_ARGB2101010:
+    case WL_SHM_FORMAT_XRGB2101010:
+        return ShmLayout{true, CAIRO_FORMAT_RGB30, false};
+    case WL_SHM_FORMAT_ABGR2101010:
+    case WL_SHM_FORMAT_XBGR2101010:
+        return ShmLayout{true, CAIRO_FORMAT_RGB30, true};
+    case WL_SHM_FORMAT_RGB565:
+        return ShmLayout{true, CAIRO_FORMAT_RGB16_565, false};
+    default:
+        return ShmLayout{false, CAIRO_FORMAT_INVALID, false};
     }
-    while (mask & 1)
-    {
-        mask >>= 1;
-        ++layout.bits;
-    }
-    return layout;
 }
 
-std::uint8_t ChannelValue(unsigned long pixel, ChannelLayout layout)
+void CopyShmRow(const unsigned char* from, unsigned char* to, int width,
+                const ShmLayout& layout)
 {
-    if (layout.bits == 0)
-        return 0;
-    unsigned long value = (pixel >> layout.shift) & ((1ul << layout.bits) - 1);
-    if (layout.bits >= 8)
-        return static_cast<std::uint8_t>(value >> (layout.bits - 8));
-    // Repeat the bits to fill eight: abcde -> abcdeabc.
-    unsigned long wide = 0;
-    for (int filled = 0; filled < 8; filled += layout.bits)
-        wide = (wide << layout.bits) | value;
-    int total = ((8 + layout.bits - 1) / layout.bits) * layout.bits;
-    return static_cast<std::uint8_t>(wide >> (total - 8));
+    if (!layout.swapRedBlue)
+    {
+        std::memcpy(to, from, size_t(width) * (layout.cairo == CAIRO_FORMAT_RGB16_565 ? 2 : 4));
+        return;
+    }
+    // Both formats are 32-bit words in the machine's order, red and blue at
+    // either end of the colour bits.
+    const int bits = layout.cairo == CAIRO_FORMAT_RGB30 ? 10 : 8;
+    const std::uint32_t mask = (1u << bits) - 1;
+    for (int x = 0; x < width; ++x)
+    {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, from + 4 * x, 4);
+        const std::uint32_t low = pixel & mask, high = (pixel >> (2 * bits)) & mask;
+        pixel = (pixel & ~(mask | (mask << (2 * bits)))) | (low << (2 * bits)) | high;
+        std::memcpy(to + 4 * x, &pixel, 4);
+    }
+}
+
+cairo_surface_t* SurfaceFromShm(const unsigned char* pixels, std::uint32_t shmFormat,
+                                int width, int height, int stride, bool yInvert)
+{
+    const ShmLayout layout = ShmFormatLayout(shmFormat);
+    if (!layout.supported)
+        return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(layout.cairo, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* rows = cairo_image_surface_get_data(surface);
+    const int rowBytes = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+    {
+        const int from = yInvert ? height - 1 - y : y;
+        CopyShmRow(pixels + size_t(from) * stride, rows + size_t(y) * rowBytes, width, layout);
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
 }
 
 wxRect DeviceRect(const wxRect& logical, int scale)
 {
     return wxRect(logical.x * scale, logical.y * scale,
                   logical.width * scale, logical.height * scale);
+}
+
+int ChooseMonitor(const std::vector<MonitorInfo>& monitors)
+{
+    int chosen = -1;
+    for (size_t i = 0; i < monitors.size(); ++i)
+        if (monitors[i].primary)
+            return int(i);
+    for (size_t i = 0; i < monitors.size(); ++i)
+        if (monitors[i].area.Contains(0, 0))
+            return int(i);
+    for (size_t i = 0; i < monitors.size(); ++i)
+    {
+        const wxRect& area = monitors[i].area;
+        if (chosen < 0 || area.y < monitors[chosen].area.y ||
+            (area.y == monitors[chosen].area.y && area.x < monitors[chosen].area.x))
+            chosen = int(i);
+    }
+    return chosen;
 }

@@ -1,27 +1,49 @@
-// Pixel arithmetic for reading the X server's screen image: where each
-// colour channel sits in a pixel, how it widens to 8 bits, and how logical
-// (toolkit) coordinates map to device pixels on a scaled desktop.
+// Pixel arithmetic for the pictures the compositors hand over: which cairo
+// format holds each shared-memory format and how its rows are copied, how
+// logical (toolkit) coordinates map to device pixels, and which monitor is
+// the prank's.
 #ifndef PIXELFORMAT_H
 #define PIXELFORMAT_H
 
 #include <cstdint>
+#include <vector>
 
+#include <cairo.h>
 #include <wx/gdicmn.h>
 
-struct ChannelLayout
+// How a Wayland shared-memory format is kept: the cairo format of the same
+// depth, and whether red and blue trade places on the way.
+struct ShmLayout
 {
-    int shift;  // position of the channel's lowest bit
-    int bits;   // width of the channel
+    bool supported;
+    cairo_format_t cairo;
+    bool swapRedBlue;
 };
 
-// Layout of one channel from its mask, e.g. 0xf800 -> {11, 5}.
-ChannelLayout LayoutOfMask(unsigned long mask);
+ShmLayout ShmFormatLayout(std::uint32_t shmFormat);
 
-// The channel's value in a pixel, widened to 0..255 by repeating its bits,
-// so that 5-bit 31 becomes 255 and narrowing back gives the same value.
-std::uint8_t ChannelValue(unsigned long pixel, ChannelLayout layout);
+// Copies one row of pixels in a supported format into its cairo format.
+void CopyShmRow(const unsigned char* from, unsigned char* to, int width,
+                const ShmLayout& layout);
+
+// A new cairo image surface holding a copy of the shared-memory picture,
+// rows turned upright if the compositor sends them upside down; null if the
+// format is not supported or there is no memory.
+cairo_surface_t* SurfaceFromShm(const unsigned char* pixels, std::uint32_t shmFormat,
+                                int width, int height, int stride, bool yInvert);
 
 // A rectangle in the toolkit's logical units, in device pixels.
 wxRect DeviceRect(const wxRect& logical, int scale);
+
+struct MonitorInfo
+{
+    wxRect area;
+    bool primary;
+};
+
+// The prank's monitor: the one marked primary (X11 has such a mark); else
+// the one holding the layout's origin, where every desktop puts its first
+// monitor; else the topmost, then leftmost. -1 if there is none.
+int ChooseMonitor(const std::vector<MonitorInfo>& monitors);
 
 #endif

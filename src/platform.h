@@ -2,38 +2,60 @@
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
+#include <functional>
 #include <memory>
 
 #include <wx/bmpbuttn.h>
 #include <wx/bitmap.h>
 #include <wx/dc.h>
+#include <wx/gdicmn.h>
+#include <wx/string.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
 namespace platform
 {
-// Copies the primary display, width x height from its upper-left corner,
-// into the bitmap. On failure the bitmap stays as it was.
-void CaptureScreen(wxBitmap& bitmap, int width, int height);
+// The monitor the prank covers, in the toolkit's logical units, and how many
+// device pixels make one unit there.
+struct Monitor
+{
+    wxRect area;
+    int scale;
+};
 
-// Makes the disabled picture button show the bitmap exactly, edge to edge.
-// The bitmap must live as long as the button.
-void ShowBitmapUndimmed(wxBitmapButton* button, const wxBitmap& bitmap);
+// The one answer to "which monitor": the capture, the window and the
+// caption all take it from here.
+Monitor PrimaryMonitor();
 
-// Switches the window to full screen on the primary display, and on that
-// display only.
-void ShowFullScreenOnPrimary(wxTopLevelWindow* window);
+// The desktop as captured. Where the toolkit's bitmap can hold it exactly
+// the bitmap is the picture; elsewhere the port keeps it in its own form.
+class Picture
+{
+public:
+    virtual ~Picture() {}
+};
+
+// Copies the monitor as it looks now. Null, with a one-line reason in why,
+// when no true picture can be had: showing a wrong one would give the prank
+// away.
+std::unique_ptr<Picture> CaptureScreen(const Monitor& monitor, wxBitmap& bitmap,
+                                       wxString& why);
+
+// Makes the disabled button show the picture exactly, edge to edge, each
+// pixel where it was on the monitor. Both must outlive the button.
+void ShowPicture(wxBitmapButton* button, const wxBitmap& bitmap,
+                 const Picture& picture, const Monitor& monitor);
+
+// Switches the window to full screen on the monitor, and on that one only.
+void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor);
 
 // Makes sure key presses reach the window although its only control is
 // disabled.
 void TakeKeyboardFocus(wxWindow* window);
 
-// A device context, in screen pixels, whose drawing shows over the
-// full-screen window.
-std::unique_ptr<wxDC> OpenOverlayDC(wxWindow* window);
-
-// Puts what was drawn on the display now, before the thread blocks.
-void FlushDrawing(wxDC& dc);
+// Draws over the picture shown by the button, in its coordinates, and has
+// it on screen before returning: the thread blocks right after.
+void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw);
 }
 
 #endif

@@ -1,35 +1,60 @@
 #include "platform.h"
 
+#include <windows.h>
+
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 
 namespace platform
 {
-// The screen device context starts at the primary monitor's corner, so one
-// unscaled block transfer copies exactly that monitor.
-void CaptureScreen(wxBitmap& bitmap, int width, int height)
+// The display-size query and the screen device context both start at the
+// primary monitor's corner.
+Monitor PrimaryMonitor()
 {
+    Monitor monitor = {wxRect(wxPoint(0, 0), wxGetDisplaySize()), 1};
+    return monitor;
+}
+
+// One unscaled block transfer from the screen device context copies exactly
+// that monitor into the bitmap, which is the picture itself here.
+std::unique_ptr<Picture> CaptureScreen(const Monitor& monitor, wxBitmap& bitmap,
+                                       wxString& why)
+{
+    const int width = monitor.area.width, height = monitor.area.height;
     bitmap.Create(width, height, -1);
+    if (!bitmap.IsOk())
+    {
+        why = wxString::Format(wxT("no memory for a %dx%d picture"), width, height);
+        return nullptr;
+    }
 
     wxScreenDC screenDC;
     wxMemoryDC memoryDC;
     memoryDC.SelectObject(bitmap);
-    memoryDC.Blit(0, 0, width, height, &screenDC, 0, 0,
-                  wxCOPY, false, wxDefaultCoord, wxDefaultCoord);
+    const bool copied = memoryDC.Blit(0, 0, width, height, &screenDC, 0, 0,
+                                      wxCOPY, false, wxDefaultCoord, wxDefaultCoord);
     memoryDC.SelectObject(wxNullBitmap);
-}
-
-// The window already sits at the primary monitor's corner.
-void ShowFullScreenOnPrimary(wxTopLevelWindow* window)
-{
-    window->ShowFullScreen(true, wxFULLSCREEN_ALL);
+    if (!copied)
+    {
+        why = wxT("the screen cannot be read");
+        return nullptr;
+    }
+    return std::unique_ptr<Picture>(new Picture);
 }
 
 // Without a bitmap of its own for the disabled state the toolkit greys the
 // label; the capture itself serves for that state.
-void ShowBitmapUndimmed(wxBitmapButton* button, const wxBitmap& bitmap)
+void ShowPicture(wxBitmapButton* button, const wxBitmap& bitmap,
+                 const Picture& WXUNUSED(picture), const Monitor& WXUNUSED(monitor))
 {
     button->SetBitmapDisabled(bitmap);
+}
+
+// The window already sits at the primary monitor's corner.
+void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& WXUNUSED(monitor))
+{
+    window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 }
 
 // The focused top-level window receives the keys itself.
@@ -37,14 +62,18 @@ void TakeKeyboardFocus(wxWindow* WXUNUSED(window))
 {
 }
 
-// The screen device context draws over every window on Windows.
-std::unique_ptr<wxDC> OpenOverlayDC(wxWindow* WXUNUSED(window))
+// Drawn on the full-screen window itself, not on the screen: under a window
+// manager the screen behind the window would hide it. Wine puts a window's
+// drawing on the display only when the thread looks at its messages, so look
+// once without taking any.
+void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
 {
-    return std::unique_ptr<wxDC>(new wxScreenDC);
-}
-
-// GDI draws on the screen at once.
-void FlushDrawing(wxDC& WXUNUSED(dc))
-{
+    {
+        wxClientDC dc(button);
+        draw(dc);
+    }
+    ::GdiFlush();
+    MSG message;
+    ::PeekMessage(&message, NULL, 0, 0, PM_NOREMOVE);
 }
 }

@@ -1,6 +1,7 @@
 #include "vavavozeraro.h"
 
 #include <wx/image.h>
+#include <wx/crt.h>
 #include <wx/intl.h>
 
 #include "mainwindow.h"
@@ -43,7 +44,12 @@ bool VaVavozerAro::OnInit()
     MainWindow* window = new MainWindow(NULL, ID_MAIN_WINDOW, _("Stillo"),
                                         wxPoint(0, 0), wxSize(480, 320),
                                         wxNO_BORDER | wxTAB_TRAVERSAL);
-    window->ShowModal();
+    // A wrong picture would give the prank away: say why and end instead.
+    if (window->HasScreenShot())
+        window->ShowModal();
+    else
+        wxFprintf(stderr, wxT("stillo: cannot copy the screen: %s\n"),
+                  window->GetCaptureError());
     window->Destroy();
 
     // False skips the main loop; the toolkit's entry then returns -1.

@@ -1,5 +1,6 @@
-// In-process tests: the caption arithmetic, and what start-up leaves behind
-// in the toolkit (image handlers, class registry, the capture).
+// In-process tests: pixel formats, monitor choice and portal answers, the
+// caption arithmetic, and what start-up leaves behind in the toolkit (image
+// handlers, class registry, the capture).
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -11,63 +12,83 @@
 #include "vavavozeraro.h"
 
 #ifdef __WXGTK__
+#include <cstring>
+#include <vector>
+
+#include <wayland-client-protocol.h>
+
+#include "capture.h"
 #include "pixelformat.h"
 
-struct MaskCase
+struct ShmCase
 {
-    unsigned long mask;
-    int shift;
-    int bits;
+    std::uint32_t format;
+    std::uint32_t pixel;     // as the compositor stores it
+    bool supported;
+    cairo_format_t cairo;
+    std::uint32_t expected;  // as cairo reads it
 };
 
-class LayoutOfMaskTest : public ::testing::TestWithParam<MaskCase> {};
+class ShmFormatTest : public ::testing::TestWithParam<ShmCase> {};
 
-TEST_P(LayoutOfMaskTest, FindsPositionAndWidth)
+// Each format lands in the cairo format of its own depth, every bit kept,
+// red and blue in cairo's places.
+TEST_P(ShmFormatTest, KeepsEveryBitInTheMatchingCairoFormat)
 {
-    ChannelLayout layout = LayoutOfMask(GetParam().mask);
-    EXPECT_EQ(layout.shift, GetParam().shift);
-    EXPECT_EQ(layout.bits, GetParam().bits);
+    const ShmCase& c = GetParam();
+    const ShmLayout layout = ShmFormatLayout(c.format);
+    ASSERT_EQ(layout.supported, c.supported);
+    if (!c.supported)
+        return;
+    EXPECT_EQ(layout.cairo, c.cairo);
+    // Eight bytes of pixels: two of 32 bits or four of 16.
+    unsigned char from[8], to[8];
+    std::memcpy(from, &c.pixel, 4);
+    std::memcpy(from + 4, &c.pixel, 4);
+    CopyShmRow(from, to, c.cairo == CAIRO_FORMAT_RGB16_565 ? 4 : 2, layout);
+    std::uint32_t got[2];
+    std::memcpy(got, to, 8);
+    EXPECT_EQ(got[0], c.expected);
+    EXPECT_EQ(got[1], c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(VisualMasks, LayoutOfMaskTest, ::testing::Values(
-    MaskCase{0xff0000, 16, 8}, MaskCase{0xff00, 8, 8}, MaskCase{0xff, 0, 8},
-    MaskCase{0xf800, 11, 5}, MaskCase{0x07e0, 5, 6}, MaskCase{0x001f, 0, 5},
-    MaskCase{0x3ff00000, 20, 10}, MaskCase{0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Formats, ShmFormatTest, ::testing::Values(
+    ShmCase{WL_SHM_FORMAT_XRGB8888, 0x00b7ef12, true, CAIRO_FORMAT_RGB24, 0x00b7ef12},
+    ShmCase{WL_SHM_FORMAT_ARGB8888, 0xffb7ef12, true, CAIRO_FORMAT_RGB24, 0xffb7ef12},
+    ShmCase{WL_SHM_FORMAT_XBGR8888, 0x0012efb7, true, CAIRO_FORMAT_RGB24, 0x00b7ef12},
+    ShmCase{WL_SHM_FORMAT_ABGR8888, 0xff12efb7, true, CAIRO_FORMAT_RGB24, 0xffb7ef12},
+    // 10-bit red 0x3ff, green 0x155, blue 0x001.
+    ShmCase{WL_SHM_FORMAT_XRGB2101010, 0x3ff55401, true, CAIRO_FORMAT_RGB30, 0x3ff55401},
+    ShmCase{WL_SHM_FORMAT_XBGR2101010, 0x001557ff, true, CAIRO_FORMAT_RGB30, 0x3ff55401},
+    ShmCase{WL_SHM_FORMAT_ABGR2101010, 0xc01557ff, true, CAIRO_FORMAT_RGB30, 0xfff55401},
+    ShmCase{WL_SHM_FORMAT_RGB565, 0xf81ff81f, true, CAIRO_FORMAT_RGB16_565, 0xf81ff81f},
+    ShmCase{WL_SHM_FORMAT_YUYV, 0, false, CAIRO_FORMAT_INVALID, 0},
+    ShmCase{WL_SHM_FORMAT_RGB888, 0, false, CAIRO_FORMAT_INVALID, 0}));
 
-struct ChannelCase
+// Rows wider than the picture are skipped over, and an upside-down frame
+// comes out upright.
+TEST(SurfaceFromShm, HonoursStrideAndRowOrder)
 {
-    unsigned long pixel;
-    unsigned long mask;
-    int value;
-};
-
-class ChannelValueTest : public ::testing::TestWithParam<ChannelCase> {};
-
-TEST_P(ChannelValueTest, WidensToEightBits)
-{
-    const ChannelCase& c = GetParam();
-    EXPECT_EQ(ChannelValue(c.pixel, LayoutOfMask(c.mask)), c.value);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, ChannelValueTest, ::testing::Values(
-    ChannelCase{0x00b7ef12, 0xff0000, 0xb7},    // 24-bit red
-    ChannelCase{0x00b7ef12, 0xff00, 0xef},
-    ChannelCase{0x00b7ef12, 0xff, 0x12},
-    ChannelCase{0xf800, 0xf800, 255},           // 16-bit full red
-    ChannelCase{0x07e0, 0x07e0, 255},           // 16-bit full green
-    ChannelCase{0x8000, 0xf800, 132},           // 10000 -> 10000100
-    ChannelCase{0x0400, 0x07e0, 130},           // 100000 -> 10000010
-    ChannelCase{0x07ff, 0xf800, 0},             // other channels ignored
-    ChannelCase{0x3ff00000, 0x3ff00000, 255})); // 10-bit
-
-// Widening then dropping the low bits again gives back every 5- and 6-bit
-// value, so a 16-bit screen survives the trip through 8-bit channels.
-TEST(ChannelValue, NarrowsBackToTheSameValue)
-{
-    for (unsigned long v = 0; v < 32; ++v)
-        EXPECT_EQ(ChannelValue(v << 11, LayoutOfMask(0xf800)) >> 3, static_cast<int>(v));
-    for (unsigned long v = 0; v < 64; ++v)
-        EXPECT_EQ(ChannelValue(v << 5, LayoutOfMask(0x07e0)) >> 2, static_cast<int>(v));
+    const std::uint32_t rows[2][3] = {{1, 2, 0xdead}, {3, 4, 0xbeef}};
+    for (bool yInvert : {false, true})
+    {
+        cairo_surface_t* surface = SurfaceFromShm(
+            reinterpret_cast<const unsigned char*>(rows), WL_SHM_FORMAT_XRGB8888, 2, 2,
+            int(sizeof rows[0]), yInvert);
+        ASSERT_NE(surface, nullptr);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+            {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, data + y * stride + 4 * x, 4);
+                EXPECT_EQ(pixel, rows[yInvert ? 1 - y : y][x]) << x << "," << y;
+            }
+        cairo_surface_destroy(surface);
+    }
+    EXPECT_EQ(SurfaceFromShm(reinterpret_cast<const unsigned char*>(rows),
+                             WL_SHM_FORMAT_YUYV, 2, 2, 12, false), nullptr);
 }
 
 TEST(DeviceRect, ScalesOriginAndSize)
@@ -76,6 +97,60 @@ TEST(DeviceRect, ScalesOriginAndSize)
     EXPECT_EQ(DeviceRect(wxRect(512, 0, 512, 384), 2), wxRect(1024, 0, 1024, 768));
     EXPECT_EQ(DeviceRect(wxRect(1024, 0, 1024, 768), 1), wxRect(1024, 0, 1024, 768));
 }
+
+struct MonitorCase
+{
+    const char* what;
+    std::vector<MonitorInfo> monitors;
+    int chosen;
+};
+
+class ChooseMonitorTest : public ::testing::TestWithParam<MonitorCase> {};
+
+TEST_P(ChooseMonitorTest, OneRuleForEveryLayout)
+{
+    EXPECT_EQ(ChooseMonitor(GetParam().monitors), GetParam().chosen) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ChooseMonitorTest, ::testing::Values(
+    MonitorCase{"one", {{wxRect(0, 0, 1366, 768), false}}, 0},
+    MonitorCase{"marked primary on the right",
+                {{wxRect(0, 0, 1024, 768), false}, {wxRect(1024, 0, 1024, 768), true}}, 1},
+    MonitorCase{"no mark: the one at the origin",
+                {{wxRect(1920, 0, 1024, 768), false}, {wxRect(0, 0, 1920, 1080), false}}, 1},
+    MonitorCase{"left of the origin",
+                {{wxRect(-1280, 0, 1280, 1024), false}, {wxRect(0, 0, 1920, 1080), false}}, 1},
+    MonitorCase{"nothing at the origin: topmost, then leftmost",
+                {{wxRect(900, 100, 800, 600), false}, {wxRect(100, 100, 800, 600), false},
+                 {wxRect(500, 800, 800, 600), false}}, 1},
+    MonitorCase{"none", {}, -1}));
+
+struct PortalCase
+{
+    std::uint32_t response;
+    const char* uri;
+    const char* file;        // empty: refused
+    const char* reasonPart;
+};
+
+class PortalAnswerTest : public ::testing::TestWithParam<PortalCase> {};
+
+TEST_P(PortalAnswerTest, ReadsOnlyALocalFileOfASuccess)
+{
+    const PortalCase& c = GetParam();
+    wxString why;
+    EXPECT_EQ(capture::PortalFileOf(c.response, c.uri, why), wxString(c.file));
+    EXPECT_TRUE(why.Contains(c.reasonPart)) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PortalAnswerTest, ::testing::Values(
+    PortalCase{0, "file:///tmp/out.png", "/tmp/out.png", ""},
+    PortalCase{0, "file:///home/me/Screenshot%20from%20today.png",
+               "/home/me/Screenshot from today.png", ""},
+    PortalCase{1, "file:///tmp/out.png", "", "not allowed"},
+    PortalCase{2, "", "", "gave up"},
+    PortalCase{0, "https://example.org/out.png", "", "no local file"},
+    PortalCase{0, nullptr, "", "no local file"}));
 #endif
 
 struct PointSizeCase
@@ -179,13 +254,12 @@ TEST(StartUp, WindowMadeByNameHoldsTheCaptureOnly)
     EXPECT_EQ(window->m_mainSizer, nullptr);
     EXPECT_EQ(window->m_screenButton, nullptr);
 
+    // The one monitor of the test display, which the window will cover.
     const wxSize display = wxGetDisplaySize();
     EXPECT_EQ(window->m_screenWidth, display.GetWidth());
     EXPECT_EQ(window->m_screenHeight, display.GetHeight());
-    ASSERT_TRUE(window->m_screenBitmap.IsOk());
-    EXPECT_EQ(window->m_screenBitmap.GetWidth(), display.GetWidth());
-    EXPECT_EQ(window->m_screenBitmap.GetHeight(), display.GetHeight());
-    EXPECT_FALSE(window->m_screenBitmap.GetMask());
+    EXPECT_TRUE(window->HasScreenShot()) << window->GetCaptureError();
+    EXPECT_TRUE(window->GetCaptureError().empty());
 
     EXPECT_EQ(wxSystemOptions::GetOptionInt("no-maskblt"), 1);
 

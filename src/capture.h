@@ -1,0 +1,56 @@
+// The routes that copy the desktop under GTK, one file each: the X server
+// itself, the wlroots screencopy protocol, and the desktop's Screenshot
+// portal. Each gives the monitor as a cairo surface in device pixels whose
+// device scale maps it onto the toolkit's logical units.
+#ifndef CAPTURE_H
+#define CAPTURE_H
+
+#include <cstdint>
+#include <memory>
+
+#include <cairo.h>
+#include <gdk/gdk.h>
+#include <wx/gdicmn.h>
+#include <wx/string.h>
+
+#include "platform.h"
+
+namespace capture
+{
+// A picture held as a cairo surface, released with it.
+class SurfacePicture : public platform::Picture
+{
+public:
+    explicit SurfacePicture(cairo_surface_t* surface) : m_surface(surface) {}
+    ~SurfacePicture() override { cairo_surface_destroy(m_surface); }
+    cairo_surface_t* Surface() const { return m_surface; }
+
+private:
+    SurfacePicture(const SurfacePicture&) = delete;
+    SurfacePicture& operator=(const SurfacePicture&) = delete;
+    cairo_surface_t* m_surface;
+};
+
+typedef std::unique_ptr<SurfacePicture> PicturePtr;
+
+// X11: whether this X server is XWayland, whose root window reads as black.
+bool IsXWayland(GdkDisplay* display);
+
+// X11: copies the monitor inside the X server into a pixmap of the screen's
+// own depth; every bit stays, and the window can show it as its background.
+PicturePtr FromX11(GdkDisplay* display, const platform::Monitor& monitor,
+                   wxString& why);
+
+// Wayland: asks the compositor for one output's pixels (wlroots
+// compositors), on a connection of our own.
+PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why);
+
+// Any desktop with an xdg Screenshot portal (GNOME, KDE and others).
+PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why);
+
+// Reads the portal's answer: the local file its URI names, or an empty
+// string with the reason in why.
+wxString PortalFileOf(std::uint32_t response, const char* uri, wxString& why);
+}
+
+#endif

@@ -1,0 +1,190 @@
+// The portal route: the desktop's xdg Screenshot portal (GNOME, KDE and
+// others) writes a PNG of the screen for us; we read it and remove it, so
+// the prank leaves nothing on disk. GNOME asks the person once.
+#include "capture.h"
+
+#include <algorithm>
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+namespace capture
+{
+namespace
+{
+// Long enough for a first call that starts the portal, short enough that a
+// portal which never answers does not leave the person waiting.
+const guint ANSWER_TIMEOUT_MS = 5000;
+
+struct Answer
+{
+    bool received = false;
+    bool timedOut = false;
+    guint32 response = 2;
+    std::string uri;
+};
+
+void OnResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                GVariant* parameters, gpointer data)
+{
+    Answer& answer = *static_cast<Answer*>(data);
+    GVariant* results = NULL;
+    g_variant_get(parameters, "(u@a{sv})", &answer.response, &results);
+    const gchar* uri = NULL;
+    if (g_variant_lookup(results, "uri", "&s", &uri))
+        answer.uri = uri;
+    g_variant_unref(results);
+    answer.received = true;
+}
+
+gboolean OnTimeout(gpointer data)
+{
+    static_cast<Answer*>(data)->timedOut = true;
+    return G_SOURCE_REMOVE;
+}
+
+// Asks for a screenshot without a dialog and waits for the answer on a
+// context of our own, so that no toolkit event is handled meanwhile.
+bool AskPortal(GDBusConnection* bus, Answer& answer, wxString& why)
+{
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+
+    // The request's object path is known in advance, so the answer cannot
+    // come before we listen for it.
+    gchar* token = g_strdup_printf("stillo%d", int(getpid()));
+    gchar* sender = g_strdup(g_dbus_connection_get_unique_name(bus) + 1);
+    std::replace(sender, sender + strlen(sender), '.', '_');
+    gchar* path = g_strdup_printf("/org/freedesktop/portal/desktop/request/%s/%s",
+                                  sender, token);
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request",
+        "Response", path, NULL, G_DBUS_SIGNAL_FLAGS_NONE, OnResponse, &answer, NULL);
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token));
+    g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
+    GError* error = NULL;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.Screenshot", "Screenshot",
+        g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NONE, int(ANSWER_TIMEOUT_MS), NULL, &error);
+    if (reply)
+    {
+        GSource* timeout = g_timeout_source_new(ANSWER_TIMEOUT_MS);
+        g_source_set_callback(timeout, OnTimeout, &answer, NULL);
+        g_source_attach(timeout, context);
+        while (!answer.received && !answer.timedOut)
+            g_main_context_iteration(context, TRUE);
+        g_source_destroy(timeout);
+        g_source_unref(timeout);
+        g_variant_unref(reply);
+        if (!answer.received)
+            why = wxT("the screenshot portal did not answer in time");
+    }
+    else
+    {
+        why = wxString::Format(wxT("no screenshot portal (%s)"),
+                               wxString::FromUTF8(error->message));
+        g_error_free(error);
+    }
+
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    g_free(path);
+    g_free(sender);
+    g_free(token);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return answer.received;
+}
+
+// The portal pictures the whole desktop; the monitor's part of it, found
+// from where the monitor sits in the layout of all of them.
+cairo_surface_t* MonitorPart(cairo_surface_t* whole, const platform::Monitor& monitor)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    int left = monitor.area.x, top = monitor.area.y;
+    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i)
+    {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        left = std::min(left, area.x);
+        top = std::min(top, area.y);
+    }
+    const int scale = monitor.scale;
+    const wxRect part((monitor.area.x - left) * scale, (monitor.area.y - top) * scale,
+                      monitor.area.width * scale, monitor.area.height * scale);
+    const wxRect picture(0, 0, cairo_image_surface_get_width(whole),
+                         cairo_image_surface_get_height(whole));
+    if (!picture.Contains(part))
+        return NULL;
+    return cairo_surface_create_for_rectangle(whole, part.x, part.y, part.width,
+                                              part.height);
+}
+}
+
+wxString PortalFileOf(std::uint32_t response, const char* uri, wxString& why)
+{
+    if (response == 1)
+    {
+        why = wxT("the screenshot was not allowed");
+        return wxString();
+    }
+    if (response != 0)
+    {
+        why = wxT("the screenshot portal gave up");
+        return wxString();
+    }
+    gchar* path = uri ? g_filename_from_uri(uri, NULL, NULL) : NULL;
+    if (!path)
+    {
+        why = wxString::Format(wxT("the screenshot portal named no local file (%s)"),
+                               uri ? wxString::FromUTF8(uri) : wxString(wxT("none")));
+        return wxString();
+    }
+    const wxString file = wxString::FromUTF8(path);
+    g_free(path);
+    return file;
+}
+
+PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why)
+{
+    GError* error = NULL;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &error);
+    if (!bus)
+    {
+        why = wxString::Format(wxT("no session bus (%s)"), wxString::FromUTF8(error->message));
+        g_error_free(error);
+        return nullptr;
+    }
+    Answer answer;
+    const bool answered = AskPortal(bus, answer, why);
+    g_object_unref(bus);
+    if (!answered)
+        return nullptr;
+    const wxString file = PortalFileOf(answer.response, answer.uri.c_str(), why);
+    if (file.empty())
+        return nullptr;
+
+    cairo_surface_t* whole = cairo_image_surface_create_from_png(file.utf8_str());
+    g_unlink(file.utf8_str());
+    if (cairo_surface_status(whole) != CAIRO_STATUS_SUCCESS)
+    {
+        why = wxT("the screenshot portal's picture cannot be read");
+        cairo_surface_destroy(whole);
+        return nullptr;
+    }
+    cairo_surface_t* part = MonitorPart(whole, monitor);
+    cairo_surface_destroy(whole);   // the part keeps what it needs
+    if (!part)
+    {
+        why = wxT("the screenshot portal's picture does not hold the monitor");
+        return nullptr;
+    }
+    cairo_surface_set_device_scale(part, monitor.scale, monitor.scale);
+    return PicturePtr(new SurfacePicture(part));
+}
+}

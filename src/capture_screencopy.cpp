@@ -1,0 +1,221 @@
+// The screencopy route: wlroots compositors (sway, Hyprland, labwc, river,
+// Wayfire) copy an output into a shared-memory buffer of ours, without
+// asking anyone. A connection of our own serves it whichever backend GDK
+// uses, XWayland included.
+#include "capture.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <wayland-client.h>
+
+#include "pixelformat.h"
+#include "wlr-screencopy-unstable-v1-client-protocol.h"
+
+namespace capture
+{
+namespace
+{
+struct Output
+{
+    wl_output* proxy;
+    int x, y;
+};
+
+// Everything the exchange with the compositor fills in.
+struct Session
+{
+    wl_shm* shm = nullptr;
+    zwlr_screencopy_manager_v1* manager = nullptr;
+    std::vector<Output> outputs;
+
+    bool offered = false;       // a shared-memory buffer was described
+    bool described = false;     // the compositor said all it will offer
+    std::uint32_t format = 0;
+    int width = 0, height = 0, stride = 0;
+    bool yInvert = false;
+    bool ready = false, failed = false;
+};
+
+void OnGeometry(void* data, wl_output* proxy, int32_t x, int32_t y, int32_t, int32_t,
+                int32_t, const char*, const char*, int32_t)
+{
+    for (Output& output : static_cast<Session*>(data)->outputs)
+        if (output.proxy == proxy)
+            output.x = x, output.y = y;
+}
+void OnMode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
+const wl_output_listener OUTPUT_LISTENER = {OnGeometry, OnMode, nullptr, nullptr,
+                                            nullptr, nullptr};
+
+void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
+              uint32_t version)
+{
+    Session& session = *static_cast<Session*>(data);
+    const std::string which = interface;
+    if (which == wl_shm_interface.name)
+        session.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    else if (which == zwlr_screencopy_manager_v1_interface.name)
+        session.manager = static_cast<zwlr_screencopy_manager_v1*>(wl_registry_bind(
+            registry, name, &zwlr_screencopy_manager_v1_interface, std::min(version, 3u)));
+    else if (which == wl_output_interface.name)
+    {
+        wl_output* output = static_cast<wl_output*>(
+            wl_registry_bind(registry, name, &wl_output_interface, 1));
+        session.outputs.push_back(Output{output, 0, 0});
+        wl_output_add_listener(output, &OUTPUT_LISTENER, &session);
+    }
+}
+void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener REGISTRY_LISTENER = {OnGlobal, OnGlobalRemove};
+
+void OnBuffer(void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width,
+              uint32_t height, uint32_t stride)
+{
+    Session& session = *static_cast<Session*>(data);
+    // The first format we can read wins.
+    if (session.offered || !ShmFormatLayout(format).supported)
+        return;
+    session.offered = true;
+    session.format = format;
+    session.width = int(width), session.height = int(height), session.stride = int(stride);
+}
+void OnFlags(void* data, zwlr_screencopy_frame_v1*, uint32_t flags)
+{
+    static_cast<Session*>(data)->yInvert = flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
+}
+void OnReady(void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t)
+{
+    static_cast<Session*>(data)->ready = true;
+}
+void OnFailed(void* data, zwlr_screencopy_frame_v1*)
+{
+    static_cast<Session*>(data)->failed = true;
+}
+void OnDamage(void*, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void OnDmabuf(void*, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {}
+void OnBufferDone(void* data, zwlr_screencopy_frame_v1*)
+{
+    static_cast<Session*>(data)->described = true;
+}
+const zwlr_screencopy_frame_v1_listener FRAME_LISTENER = {
+    OnBuffer, OnFlags, OnReady, OnFailed, OnDamage, OnDmabuf, OnBufferDone};
+
+// Dispatches until the condition holds or the connection breaks.
+template <typename Condition>
+bool DispatchUntil(wl_display* display, Condition done)
+{
+    while (!done())
+        if (wl_display_dispatch(display) < 0)
+            return false;
+    return true;
+}
+
+// Copies the output into shared memory and that into a cairo surface;
+// the shared memory lives only inside this function.
+cairo_surface_t* CopyFrame(wl_display* display, Session& session, wl_output* output,
+                           wxString& why)
+{
+    zwlr_screencopy_frame_v1* frame =
+        zwlr_screencopy_manager_v1_capture_output(session.manager, 0, output);
+    zwlr_screencopy_frame_v1_add_listener(frame, &FRAME_LISTENER, &session);
+    // Before version 3 the first buffer event is all there is.
+    const bool v3 = zwlr_screencopy_frame_v1_get_version(frame) >= 3;
+    if (!DispatchUntil(display, [&] {
+            return session.failed || (v3 ? session.described : session.offered);
+        }) || session.failed || !session.offered)
+    {
+        why = session.offered || session.failed
+            ? wxT("the compositor refused to copy the output")
+            : wxT("the compositor offers no pixel format we can read");
+        zwlr_screencopy_frame_v1_destroy(frame);
+        return nullptr;
+    }
+
+    const size_t size = size_t(session.stride) * session.height;
+    cairo_surface_t* surface = nullptr;
+    const int fd = memfd_create("stillo-screencopy", MFD_CLOEXEC);
+    void* pixels = MAP_FAILED;
+    if (fd >= 0 && ftruncate(fd, off_t(size)) == 0)
+        pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (pixels == MAP_FAILED)
+    {
+        why = wxT("no shared memory for the copy");
+        if (fd >= 0)
+            close(fd);
+        zwlr_screencopy_frame_v1_destroy(frame);
+        return nullptr;
+    }
+    wl_shm_pool* pool = wl_shm_create_pool(session.shm, fd, int32_t(size));
+    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, session.width, session.height,
+                                                  session.stride, session.format);
+    zwlr_screencopy_frame_v1_copy(frame, buffer);
+    if (!DispatchUntil(display, [&] { return session.ready || session.failed; }) ||
+        session.failed)
+        why = wxT("the compositor failed to copy the output");
+    else
+        surface = SurfaceFromShm(static_cast<const unsigned char*>(pixels), session.format,
+                                 session.width, session.height, session.stride,
+                                 session.yInvert);
+    wl_buffer_destroy(buffer);
+    wl_shm_pool_destroy(pool);
+    munmap(pixels, size);
+    close(fd);
+    zwlr_screencopy_frame_v1_destroy(frame);
+    if (!surface && why.empty())
+        why = wxT("no memory for the picture");
+    return surface;
+}
+}
+
+PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why)
+{
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display)
+    {
+        why = wxT("no Wayland compositor to ask");
+        return nullptr;
+    }
+    Session session;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &REGISTRY_LISTENER, &session);
+    // Once for the globals, once more for the outputs' positions.
+    cairo_surface_t* surface = nullptr;
+    if (wl_display_roundtrip(display) < 0 || wl_display_roundtrip(display) < 0)
+        why = wxT("the Wayland connection broke");
+    else if (!session.manager || !session.shm)
+        why = wxT("the compositor offers no screencopy");
+    else
+    {
+        wl_output* chosen = nullptr;
+        for (const Output& output : session.outputs)
+            if (output.x == monitor.area.x && output.y == monitor.area.y)
+                chosen = output.proxy;
+        if (!chosen)
+            why = wxString::Format(wxT("no output at %d,%d"), monitor.area.x,
+                                   monitor.area.y);
+        else
+            surface = CopyFrame(display, session, chosen, why);
+    }
+
+    for (const Output& output : session.outputs)
+        wl_output_destroy(output.proxy);
+    if (session.manager)
+        zwlr_screencopy_manager_v1_destroy(session.manager);
+    if (session.shm)
+        wl_shm_destroy(session.shm);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    if (!surface)
+        return nullptr;
+    // The buffer has the output's device pixels, whatever its scale.
+    cairo_surface_set_device_scale(surface,
+                                   double(cairo_image_surface_get_width(surface)) / monitor.area.width,
+                                   double(cairo_image_surface_get_height(surface)) / monitor.area.height);
+    return PicturePtr(new SurfacePicture(surface));
+}
+}
