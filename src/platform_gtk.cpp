@@ -96,6 +96,22 @@ void SetPictureBackground(GtkWidget* toplevel, gpointer data)
     cairo_pattern_destroy(pattern);
 }
 
+// A modal window has no parent to be modal for here, and window managers
+// give a window marked modal the keyboard the moment it maps.
+void DropModalHint(GtkWidget* widget, GParamSpec*, gpointer)
+{
+    if (GdkWindow* window = gtk_widget_get_window(widget))
+        gdk_window_set_modal_hint(window, FALSE);
+}
+
+gboolean FocusAfterFirstPaint(GtkWidget* widget, cairo_t*, gpointer data)
+{
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)FocusAfterFirstPaint, data);
+    wxWindow* window = static_cast<wxWindow*>(data);
+    window->CallAfter([window] { window->SetFocus(); });
+    return FALSE;
+}
+
 void FreeView(gpointer data)
 {
     delete static_cast<PictureView*>(data);
@@ -190,7 +206,14 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
 
     // A window manager makes the window full screen on the monitor that
     // holds it, so put it on that one first.
+    // and let it map without the keyboard (see TakeKeyboardFocus). The
+    // toolkit shows the window before it asks for full screen; asked first,
+    // the window maps full screen rather than being placed as an ordinary
+    // window for a moment.
+    GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
     window->Move(monitor.area.GetPosition());
+    gtk_window_set_focus_on_map(gtkWindow, FALSE);
+    gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 
     if (GDK_IS_X11_DISPLAY(display))
@@ -217,10 +240,15 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
     }
 }
 
+// Taking the keyboard makes the window manager redraw the window that loses
+// it, and some show that redraw before our window. Asked for once the
+// picture has been painted, it happens underneath the picture.
 void TakeKeyboardFocus(wxWindow* window)
 {
     window->SetCanFocus(true);
-    window->SetFocus();
+    g_signal_connect_after(window->GetHandle(), "draw", G_CALLBACK(FocusAfterFirstPaint),
+                           window);
+    g_signal_connect(window->GetHandle(), "notify::modal", G_CALLBACK(DropModalHint), NULL);
 }
 
 // The caption is painted with the picture, in the toolkit's paint cycle:
