@@ -27,6 +27,7 @@ struct PictureView
     platform::Monitor monitor;
     std::function<void(wxDC&)> overlay;
     bool overlayPainted;
+    bool overlayCommitted;  // handed to the compositor (Wayland)
 };
 
 const char VIEW_KEY[] = "stillo-picture-view";
@@ -112,6 +113,14 @@ gboolean FocusAfterFirstPaint(GtkWidget* widget, cairo_t*, gpointer data)
     return FALSE;
 }
 
+// A Wayland client hands a painted frame over only after the paint; the
+// frame clock says when.
+void OnAfterPaint(GdkFrameClock*, gpointer data)
+{
+    PictureView& view = *static_cast<PictureView*>(data);
+    view.overlayCommitted = view.overlayPainted;
+}
+
 void FreeView(gpointer data)
 {
     delete static_cast<PictureView*>(data);
@@ -188,7 +197,8 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
                  const Picture& picture, const Monitor& monitor)
 {
     PictureView* view = new PictureView{
-        static_cast<const capture::SurfacePicture*>(&picture), monitor, nullptr, false};
+        static_cast<const capture::SurfacePicture*>(&picture), monitor, nullptr, false,
+        false};
     GtkWidget* widget = button->GetHandle();
     g_object_set_data_full(G_OBJECT(widget), VIEW_KEY, view, FreeView);
     g_signal_connect(widget, "draw", G_CALLBACK(DrawPicture), view);
@@ -262,21 +272,29 @@ void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
     if (!view)
         return;
     view->overlay = draw;
-    view->overlayPainted = false;
+    view->overlayPainted = view->overlayCommitted = false;
     gtk_widget_queue_draw(widget);
 
+    // X11 shows what is painted at once; Wayland once the frame is handed over.
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    const bool x11 = GDK_IS_X11_DISPLAY(display);
     GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+    GdkFrameClock* clock = window ? gdk_window_get_frame_clock(window) : NULL;
+    const gulong handler =
+        clock ? g_signal_connect(clock, "after-paint", G_CALLBACK(OnAfterPaint), view) : 0;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (window)
         gdk_window_process_updates(window, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
     const gint64 deadline = g_get_monotonic_time() + OVERLAY_WAIT_US;
-    while (!view->overlayPainted && g_get_monotonic_time() < deadline)
+    while (!(x11 ? view->overlayPainted : view->overlayCommitted) &&
+           g_get_monotonic_time() < deadline)
         if (!g_main_context_iteration(NULL, FALSE))
             g_usleep(1000);
+    if (handler)
+        g_signal_handler_disconnect(clock, handler);
 
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    if (GDK_IS_X11_DISPLAY(display))
+    if (x11)
         XSync(GDK_DISPLAY_XDISPLAY(display), False);
     else
         gdk_display_flush(display);
