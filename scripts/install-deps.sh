@@ -3,9 +3,11 @@
 # Usage: scripts/install-deps.sh build|test
 set -euo pipefail
 
-build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev libx11-xcb-dev libxcb-shm0-dev fonts-dejavu-core)
+build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev libwayland-dev fonts-dejavu-core
+            dpkg-dev file)
 test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver-utils libgtest-dev bc desktop-file-utils python3
-           python3-pefile wine64)
+           gcc libx11-dev libxext-dev feh xfwm4 xfconf i3-wm picom xcompmgr fluxbox icewm dbus-daemon dbus-x11
+           python3-pefile wine64 lintian appstream man-db)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;

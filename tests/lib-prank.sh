@@ -1,0 +1,283 @@
+# shellcheck shell=bash
+# The program side of the end-to-end harness, sourced by tests/e2e.sh:
+# start and end the program, and check what a person sees of it. Expects
+# PROG and RUNNER; tests/lib-x11.sh and tests/lib-watch.sh sourced first.
+# Each step leaves a mark for the frame watcher (see tests/lib-watch.sh).
+
+launch() { # ARGS...
+    rm -f "$WORK/end" "$WORK/rc"
+    mark launch
+    # The subshell notes when and how the program ended, however busy the
+    # checks are at that moment.
+    # shellcheck disable=SC2086
+    ( $RUNNER "$PROG" "$@" >"$WORK/out.txt" 2>&1; rc=$?; now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
+    APP_PID=$!
+    T_LAUNCH=$(now)
+    PRANK=""
+    for _ in $(seq 600); do
+        PRANK=$(xdotool search --onlyvisible --name '^Stillo$' 2>/dev/null | head -n1)
+        [ -n "$PRANK" ] && break
+        alive || break
+        sleep 0.05
+    done
+    [ -n "$PRANK" ] && mark up "$PRANK" "$(toplevel_of "$PRANK")"
+    [ -n "$PRANK" ]
+}
+
+alive() { [ -n "$APP_PID" ] && [ ! -e "$WORK/rc" ]; }
+
+# Waits for the program to end; sets STATUS and T_EXIT.
+wait_exit() { # TIMEOUT_SECONDS
+    for _ in $(seq $(( $1 * 20 ))); do
+        alive || break
+        sleep 0.05
+    done
+    if alive; then
+        STATUS=timeout
+        pkill -9 -P "$APP_PID"
+        T_EXIT=$(now)
+    else
+        STATUS=$(cat "$WORK/rc")
+        T_EXIT=$(cat "$WORK/end")
+    fi
+    wait "$APP_PID" 2>/dev/null
+    APP_PID=""
+    mark exit "$T_EXIT"
+}
+
+# Screenshots until the screen equals BEFORE again (painting takes a moment);
+# leaves the last count in DIFF.
+settle_to() { # BEFORE TIMEOUT_SECONDS
+    local end
+    end=$(echo "$(now) + $2" | bc)
+    while :; do
+        shot "$WORK/now.xwd"
+        DIFF=$(differing "$1" "$WORK/now.xwd")
+        [ "$DIFF" = 0 ] && return 0
+        [ "$(echo "$(now) > $end" | bc)" = 1 ] && return 1
+        sleep 0.1
+    done
+}
+
+# --- checks ----------------------------------------------------------------
+
+# The frozen picture equals the desktop, and the window covers the display.
+check_frozen() { # BEFORE NAME
+    local name
+    read -r gx gy gw gh <<<"$(geometry_of "$PRANK" | tr 'x+' '  ' | awk '{print $3, $4, $1, $2}')"
+    if [ -n "${EITHER_MONITOR:-}" ] && [ -n "$OTHER" ] && [ "${gw}x${gh}+$gx+$gy" = "$OTHER" ]; then
+        # The case accepts either monitor: the one covered is checked as the primary.
+        local covered=$OTHER
+        OTHER=$(primary)
+        read -r PW PH PX PY <<<"$(echo "$covered" | tr 'x+' '  ')"
+        log "the window covers the other monitor, $covered; checked as the primary"
+    fi
+    settle_to "$1" 4
+    keep "$WORK/now.xwd" "$2"
+    check "frozen image identical to the desktop ($DIFF differing pixels)" [ "$DIFF" = 0 ]
+    name=$(xdotool getwindowname "$PRANK")
+    check "window title is exactly 'Stillo' (got '$name')" [ "$name" = Stillo ]
+    check "window covers the primary monitor $(primary) (got ${gw}x${gh}+$gx+$gy)" \
+        is "gx <= PX && gy <= PY && gx + gw >= PX + PW && gy + gh >= PY + PH"
+    if [ -n "$OTHER" ]; then
+        check "window stays off the other monitor" is "gx >= PX - 1 && gx + gw <= PX + PW + 1"
+        check_other_monitor_live "$1"
+    fi
+}
+
+# A window opened on the other monitor while the prank runs is seen there.
+check_other_monitor_live() { # BEFORE
+    local ox oy
+    read -r ox oy <<<"$(echo "$OTHER" | awk -F'[x+]' '{print $3 + 40, $4 + 40}')"
+    mark other_start "$OTHER"
+    xmessage -geometry "+$ox+$oy" "The other monitor is live." &
+    local live=$!
+    find_window 10 --class xmessage >/dev/null
+    sleep 0.5
+    shot "$WORK/live.xwd"
+    keep "$WORK/live.xwd" other-monitor-live
+    local changed
+    changed=$(differing "$1" "$WORK/live.xwd" "$OTHER")
+    check "a new window shows on the other monitor ($changed pixels there changed)" is "changed > 1000"
+    check "the primary monitor keeps the frozen picture ($(differing "$1" "$WORK/live.xwd") differing)" \
+        [ "$(differing "$1" "$WORK/live.xwd")" = 0 ]
+    kill "$live"
+    wait "$live" 2>/dev/null
+    settle_to "$1" 3
+    mark other_end
+}
+
+# Every other key and every click changes nothing and ends nothing.
+check_swallowed() { # BEFORE
+    xdotool key a z Q 0 5 9 space Return Tab BackSpace Escape Escape \
+        F2 F3 F4 F5 F6 F7 F8 F11 F12 shift+a ctrl+c ctrl+q alt+x
+    xdotool mousemove $((PX + PW / 2)) $((PY + PH / 2)) click 1 click 3 click 2 click --repeat 2 1
+    park_pointer
+    sleep 0.5
+    check "program still runs after other keys, Escape and clicks" alive
+    settle_to "$1" 2
+    check "other keys and clicks change no pixel ($DIFF differing)" [ "$DIFF" = 0 ]
+}
+
+# F9 (with the given key chord) opens one modal box; the commands do not
+# reach the prank while it is open; dismissing it restores the picture.
+# With "activate", the box is activated with the pointer on it before
+# Return: clicked, then activated through the window manager as a task bar
+# would (_NET_ACTIVE_WINDOW), instead of only given the keyboard focus.
+check_about() { # BEFORE CHORD [click]
+    mark f9
+    xdotool key "$2"
+    local box=""
+    for _ in $(seq 100); do
+        box=$(xdotool search --onlyvisible --name '^Stillo!$' 2>/dev/null | head -n1)
+        [ -n "$box" ] && break
+        sleep 0.05
+    done
+    check "$2 opens a box titled 'Stillo!'" [ -n "$box" ]
+    [ -n "$box" ] || return
+    local top rect
+    top=$(toplevel_of "$box")
+    rect=$(geometry_of "$top")
+    if watching && [ "$(cm_owner)" != 0 ]; then
+        # A compositor may draw a shadow about the box: part of it, to a person.
+        rect=$(echo "$rect" | awk -F'[x+]' -v m=24 '{printf "%dx%d+%d+%d", $1 + 2 * m, $2 + 2 * m, $3 - m, $4 - m}')
+        log "a compositor runs: the box may differ 24 px about its frame, $rect"
+    fi
+    mark box "$box" "$top" "$rect"
+    sleep 0.7
+    # What the box itself drew: the message text and button, not one colour.
+    xwd -id "$box" -silent > "$WORK/box.xwd"
+    keep "$WORK/box.xwd" "about-box"
+    local colours
+    colours=$(convert "$WORK/box.xwd" -format '%k' info:)
+    check "the box shows its text ($colours colours)" [ "$colours" -gt 8 ]
+    xdotool windowfocus --sync "$box" 2>/dev/null
+    xdotool key F9 F1
+    sleep 1.5
+    local boxes
+    boxes=$(xdotool search --onlyvisible --name '^Stillo!$' 2>/dev/null | wc -l)
+    check "F9 and F1 do not reach the prank while the box is open" \
+        is "boxes == 1 && $(alive && echo 1 || echo 0)"
+    if [ "${3:-}" = activate ]; then
+        read -r bx by bw bh <<<"$(geometry_of "$box" | tr 'x+' '  ' | awk '{print $3, $4, $1, $2}')"
+        xdotool mousemove $((bx + bw / 2)) $((by + bh / 3)) click 1
+        timeout 5 xdotool windowactivate --sync "$box" 2>/dev/null
+        sleep 0.3
+    else
+        xdotool windowfocus --sync "$box" 2>/dev/null
+    fi
+    mark dismiss
+    xdotool key Return
+    for _ in $(seq 60); do
+        xdotool search --onlyvisible --name '^Stillo!$' >/dev/null 2>&1 || break
+        sleep 0.05
+    done
+    mark boxgone
+    park_pointer
+    check "Return dismisses the box and the prank goes on" alive
+    settle_to "$1" 3
+    check "after the box the picture is the desktop again ($DIFF differing)" [ "$DIFF" = 0 ]
+}
+
+# F1 (with the given chord): the blue caption appears centred, then the
+# program ends with status 255 a second later. Sets INK to "width height".
+check_f1() { # BEFORE CHORD
+    local t_key t_caption="" box="" cx cy
+    mark f1
+    xdotool key "$2"
+    t_key=$(now)
+    # The caption time is when the first screenshot showing it began.
+    local give_up
+    give_up=$(echo "$(now) + 15" | bc)
+    while alive && [ "$(echo "$(now) < $give_up" | bc)" = 1 ]; do
+        local t_shot
+        t_shot=$(now)
+        shot "$WORK/f1.xwd"
+        if [ "$(differing "$1" "$WORK/f1.xwd")" != 0 ]; then
+            t_caption=$t_shot
+            break
+        fi
+    done
+    wait_exit 10
+    check "$2 ends the program with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    if [ -n "${E2E_NO_CAPTION:-}" ]; then
+        log "caption not looked for here (${E2E_NO_CAPTION})"
+        return
+    fi
+    check "the caption was seen before the end" [ -n "$t_caption" ]
+    [ -n "$t_caption" ] || return
+    keep "$WORK/f1.xwd" "caption"
+    log "caption $(echo "$t_caption - $t_key" | bc) s after the key, end $(echo "$T_EXIT - $t_caption" | bc) s after the caption"
+    if [ -z "$RUNNER" ]; then
+        check "the caption shows within 0.8 s of the key" \
+            [ "$(echo "$t_caption - $t_key < 0.8" | bc)" = 1 ]
+        check "the program ends about one second after the caption" \
+            [ "$(echo "d = $T_EXIT - $t_caption; d > 0.6 && d < 2.5" | bc)" = 1 ]
+    else
+        check "the caption shows at least one second after the key" \
+            [ "$(echo "$T_EXIT - $t_key >= 1" | bc)" = 1 ]
+    fi
+
+    # Where the screen changed, and what it changed to.
+    box=$(convert "$1" "$WORK/f1.xwd" -compose difference -composite \
+        -colorspace gray -threshold 0 -format '%@' info:)
+    if [ -n "$OTHER" ]; then
+        local outside
+        outside=$(differing "$1" "$WORK/f1.xwd" "$OTHER")
+        check "nothing changed on the other monitor ($outside differing)" [ "$outside" = 0 ]
+    fi
+    read -r bw bh bx by <<<"$(echo "$box" | tr 'x+' '  ')"
+    convert "$WORK/f1.xwd" -crop "$box" +repage "$WORK/caption.png"
+    convert "$WORK/caption.png" -scale 400% "$KEEP/caption-zoom.png"
+    local blue black_new
+    blue=$(convert "$WORK/caption.png" -alpha off -fill black +opaque 'rgb(0,0,255)' \
+        -fill white -opaque 'rgb(0,0,255)' -format '%[fx:round(mean*w*h)]' info:)
+    black_new=$(convert "$WORK/caption.png" \( "$1" -crop "$box" +repage \) -alpha off \
+        -fx '(u.r+u.g+u.b==0 && v.r+v.g+v.b>0) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:)
+    log "changed area ${bw}x${bh}+${bx}+${by}, $blue pure blue pixels, $black_new new black pixels"
+    check "only the caption area changed (${bw}x${bh})" is "bw < 220 * SCALE && bh < 60 * SCALE"
+    check "the caption is drawn in pure blue ($blue pixels)" [ "$blue" -gt 60 ]
+    check "no black box behind the caption" [ "$black_new" = 0 ]
+    cx=$((2 * bx + bw)); cy=$((2 * by + bh))   # twice the centre
+    # Ink and text extent differ a little: "Stillo!" has no descender.
+    local mx=$((2 * PX + PW)) my=$((2 * PY + PH))
+    check "caption centred horizontally on the primary monitor (2x centre $cx vs $mx)" \
+        is "cx - mx >= -6 && cx - mx <= 6"
+    check "caption centred vertically on the primary monitor (2x centre $cy vs $my)" \
+        is "cy - my >= -6 * SCALE - 4 && cy - my <= 6"
+    INK="$bw $bh"
+}
+
+# One complete run: start, frozen picture, keys, about box, F1. Watched by
+# the frame watcher in the watch cases and wherever E2E_WATCH is set.
+# An F9 chord may end in ":activate" (see check_about).
+full_run() { # F1_CHORD F9_CHORD...
+    local f1=$1; shift
+    shot "$WORK/before.xwd"
+    keep "$WORK/before.xwd" before
+    watching && watch_start
+    if check "the program opens its window" launch; then
+        check_frozen "$WORK/before.xwd" during
+        check_swallowed "$WORK/before.xwd"
+        local chord
+        for chord in "$@"; do
+            check_about "$WORK/before.xwd" "${chord%:activate}" "$([ "${chord%:activate}" != "$chord" ] && echo activate)"
+        done
+        check_f1 "$WORK/before.xwd" "$f1"
+        check "the program printed nothing" [ ! -s "$WORK/out.txt" ]
+    else
+        wait_exit 1
+    fi
+    watching && watch_stop
+}
+
+# A close request from the window manager ends the run like F1 does.
+wm_close_run() {
+    shot "$WORK/before.xwd"
+    check "the program opens its window" launch
+    [ -n "$PRANK" ] || return
+    settle_to "$WORK/before.xwd" 4
+    xdotool key alt+F4
+    wait_exit 5
+    check "a window manager close ends it with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+}
