@@ -1,10 +1,9 @@
 #include "platform.h"
 
-#include <windows.h>
-
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/msw/wrapwin.h>
 
 namespace platform
 {
