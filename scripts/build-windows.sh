@@ -85,7 +85,9 @@ WX_FEATURES=(
     --enable-sysoptions --enable-fontmap --enable-geometry --enable-regkey
     --enable-image --enable-gif --enable-xpm --enable-palette --enable-wxdib
     --enable-dccache --enable-display --enable-button --enable-bmpbutton
-    --enable-imaglist --enable-ownerdrawn --enable-uxtheme --enable-msgdlg
+    --enable-imaglist --enable-ownerdrawn --enable-uxtheme --enable-msgdlg --enable-textctrl
+    --enable-menus --enable-menubar --enable-stattext --enable-ico_cur --enable-ole
+    --enable-variant --enable-dataobj
     --enable-mousewheel --enable-autoidman --disable-accessibility
 )
 
@@ -94,7 +96,7 @@ V_PNG=$(fetch libpng1.6)
 V_JPEG=$(fetch libjpeg-turbo)
 V_WX=$(fetch wxwidgets3.2)
 V_GCC=$(i686-w64-mingw32-g++-posix -dumpfullversion)
-KEY=$(echo "wx=$V_WX zlib=$V_ZLIB png=$V_PNG jpeg=$V_JPEG gcc=$V_GCC wx-features=${WX_FEATURES[*]}" | sha1sum | cut -c1-12)
+KEY=$(echo "wx=$V_WX zlib=$V_ZLIB png=$V_PNG jpeg=$V_JPEG gcc=$V_GCC wx-features=${WX_FEATURES[*]} $(cat scripts/wxmsw-objects.txt)" | sha1sum | cut -c1-12)
 log "cache $CACHE/$KEY (wx $V_WX, zlib $V_ZLIB, libpng $V_PNG, libjpeg $V_JPEG, gcc $V_GCC)"
 
 srcdir() { # PACKAGE VERSION
@@ -102,6 +104,35 @@ srcdir() { # PACKAGE VERSION
 }
 
 # --- third-party libraries and wxMSW, once per architecture ------------------
+
+# Runs a build step quietly and says how long it took.
+step() { # ARCH WHAT COMMAND...
+    local arch=$1 what=$2 start=$SECONDS; shift 2
+    "$@" >/dev/null
+    log "$arch: $what in $((SECONDS - start)) s"
+}
+
+# The toolkit's objects that stillo.exe links, as the linker's map of both
+# builds named them (scripts/wxmsw-objects.txt). Every other object of the
+# toolkit compiles from an empty file: most are switched-off features, and
+# each would still cost a second of loading the precompiled header, which
+# libraries with nothing linked need not build at all. An object missing
+# from the list fails the link, it cannot go wrong quietly.
+keep_linked_objects() { # MAKEFILE
+    local keep=$ROOT/scripts/wxmsw-objects.txt
+    awk -v keep="$keep" '
+        BEGIN { while ((getline line < keep) > 0) if (line !~ /^#/) wanted[line] = 1 }
+        /^[a-z]+lib_[A-Za-z0-9_]+\.o: / {
+            target = $1; sub(/:$/, "", target)
+            # Nor do they wait for their library'"'"'s precompiled header.
+            if (!(target in wanted)) sub(/ \$\([A-Z]+_ODEP\)/, "")
+            print; next
+        }
+        target != "" && /^\t\$\(CXXC\)/ && !(target in wanted) { sub(/ [^ ]+\.cpp$/, " -x c++ /dev/null") }
+        target != "" && /^\t\$\(CCC\)/ && !(target in wanted) { sub(/ [^ ]+\.c$/, " -x c /dev/null") }
+        { target = ""; print }' "$1" > "$1.kept"
+    mv "$1.kept" "$1"
+}
 
 build_deps() { # ARCH
     local arch=$1 host=$1-w64-mingw32 prefix=$CACHE/$KEY/$1
@@ -112,52 +143,80 @@ build_deps() { # ARCH
     local work=$CACHE/$KEY/build-$arch
     local cc=$host-gcc-posix cxx=$host-g++-posix
 
-    log "$arch: zlib"
     # Debian's zlib source lacks the win32 makefiles; its few files compile
     # straight into a static library.
     local zsrc
     zsrc=$(srcdir zlib "$V_ZLIB")
     mkdir -p "$work/zlib"
-    for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback \
-             inffast inflate inftrees trees uncompr zutil; do
-        "$cc" -O2 -c "$zsrc/$f.c" -o "$work/zlib/$f.o"
-    done
-    "$host-ar" rcs "$prefix/lib/libz.a" "$work/zlib"/*.o
-    cp "$zsrc"/{zlib.h,zconf.h} "$prefix/include/"
+    zlib() {
+        echo adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback \
+             inffast inflate inftrees trees uncompr zutil \
+            | xargs -n1 -P"$JOBS" sh -c '"$0" -O2 -c "$1/$3.c" -o "$2/$3.o"' "$cc" "$zsrc" "$work/zlib"
+        "$host-ar" rcs "$prefix/lib/libz.a" "$work/zlib"/*.o
+        cp "$zsrc"/{zlib.h,zconf.h} "$prefix/include/"
+    }
+    step "$arch" zlib zlib
 
-    log "$arch: libpng"
+    # libpng the same way, with its prebuilt configuration header.
+    local psrc
+    psrc=$(srcdir libpng1.6 "$V_PNG")
     mkdir -p "$work/png"
-    (cd "$work/png" && "$(srcdir libpng1.6 "$V_PNG")/configure" -q --host="$host" --prefix="$prefix" \
-        --disable-shared --enable-static CC="$cc" \
-        CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" >/dev/null \
-        && make -j"$JOBS" >/dev/null && make install >/dev/null)
+    png() {
+        cp "$psrc/scripts/pnglibconf.h.prebuilt" "$work/png/pnglibconf.h"
+        echo png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil \
+             pngset pngtrans pngwio pngwrite pngwtran pngwutil \
+            | xargs -n1 -P"$JOBS" sh -c '"$0" -O2 -I"$2" -I"$3" -c "$1/$4.c" -o "$2/$4.o"' \
+                "$cc" "$psrc" "$work/png" "$prefix/include"
+        "$host-ar" rcs "$prefix/lib/libpng.a" "$work/png"/*.o
+        cp "$psrc"/{png.h,pngconf.h} "$work/png/pnglibconf.h" "$prefix/include/"
+    }
+    step "$arch" libpng png
 
-    log "$arch: libjpeg"
-    cmake -S "$(srcdir libjpeg-turbo "$V_JPEG")" -B "$work/jpeg" -DCMAKE_SYSTEM_NAME=Windows \
-        -DCMAKE_SYSTEM_PROCESSOR="$arch" -DCMAKE_C_COMPILER="$cc" -DCMAKE_RC_COMPILER="$host-windres" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF \
-        -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF >/dev/null
-    cmake --build "$work/jpeg" -j"$JOBS" >/dev/null
-    cmake --install "$work/jpeg" >/dev/null
+    jpeg() {
+        cmake -S "$(srcdir libjpeg-turbo "$V_JPEG")" -B "$work/jpeg" -DCMAKE_SYSTEM_NAME=Windows \
+            -DCMAKE_SYSTEM_PROCESSOR="$arch" -DCMAKE_C_COMPILER="$cc" \
+            -DCMAKE_RC_COMPILER="$host-windres" -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF \
+            -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF \
+            && cmake --build "$work/jpeg" -j"$JOBS" --target jpeg-static \
+            && cp "$work/jpeg/libjpeg.a" "$prefix/lib/" \
+            && cp "$work/jpeg/jconfig.h" "$(srcdir libjpeg-turbo "$V_JPEG")"/{jpeglib.h,jmorecfg.h,jerror.h} \
+                  "$prefix/include/"
+    }
+    step "$arch" libjpeg jpeg
 
-    log "$arch: wxMSW"
-    local step=$SECONDS
+    # The toolkit's own file names stay out of the program: its build
+    # directory is replaced by a fixed name.
+    local wxsrc
+    wxsrc=$(srcdir wxwidgets3.2 "$V_WX")
     mkdir -p "$work/wx"
-    (cd "$work/wx" && "$(srcdir wxwidgets3.2 "$V_WX")/configure" -q --host="$host" \
-        --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --prefix="$prefix" \
-        "${WX_FEATURES[@]}" \
-        CC="$cc" CXX="$cxx" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" >/dev/null)
-    log "$arch: wxMSW configured in $((SECONDS - step)) s"
-    step=$SECONDS
-    (cd "$work/wx" && make -j"$JOBS" >/dev/null && make install >/dev/null)
-    log "$arch: wxMSW compiled in $((SECONDS - step)) s"
+    wx_configure() {
+        cd "$work/wx" && "$wxsrc/configure" -q --host="$host" \
+            --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --prefix="$prefix" \
+            "${WX_FEATURES[@]}" CC="$cc" CXX="$cxx" \
+            CFLAGS="-O2 -ffile-prefix-map=$wxsrc=wxWidgets" \
+            CXXFLAGS="-O2 -ffile-prefix-map=$wxsrc=wxWidgets" \
+            CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" >"$work/wx/configure.log" 2>&1 \
+            || { cat "$work/wx/configure.log" >&2; return 1; }
+        keep_linked_objects "$work/wx/Makefile"
+    }
+    step "$arch" "wxMSW configured" wx_configure
+    step "$arch" "wxMSW compiled" make -C "$work/wx" -j"$JOBS"
+    step "$arch" "wxMSW installed" make -C "$work/wx" install
 
     rm -rf "$work"
     touch "$prefix/.done"
-    log "$arch: built in $((SECONDS - start)) s"
+    log "$arch: toolkit built in $((SECONDS - start)) s"
 }
 
-for arch in "${ARCHES[@]}"; do build_deps "$arch"; done
+# Both architectures at once, the cores shared between them: much of each
+# build (configure, archiving, installing) runs on one core only.
+pids=()
+for arch in "${ARCHES[@]}"; do
+    JOBS=$(( (JOBS + ${#ARCHES[@]} - 1) / ${#ARCHES[@]} )) build_deps "$arch" &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
 
 # --- the program --------------------------------------------------------------
 

@@ -150,9 +150,11 @@ void MainWindow::OnKeyDown(wxKeyEvent& event)
         Close(true);
     }
 
+    // The box belongs to the prank window: a box of no window's lets window
+    // managers take the full-screen window for left behind.
     if (key == WXK_F9)
     {
-        wxMessageBox(ABOUT_TEXT, CAPTION, wxOK | wxCENTRE, NULL);
+        wxMessageBox(ABOUT_TEXT, CAPTION, wxOK | wxCENTRE, this);
     }
 }
 

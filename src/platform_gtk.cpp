@@ -65,9 +65,11 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data)
     cairo_paint(cr);
     cairo_restore(cr);
 
+    // The overlay goes by the monitor too, wherever the window sits.
     if (view.overlay)
     {
         cairo_save(cr);
+        cairo_translate(cr, x, y);
         wxGraphicsContext* context =
             wxGraphicsRenderer::GetDefaultRenderer()->CreateContextFromNativeContext(cr);
         {
@@ -223,6 +225,8 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
     window->Move(monitor.area.GetPosition());
     gtk_window_set_focus_on_map(gtkWindow, FALSE);
+    gtk_window_set_skip_taskbar_hint(gtkWindow, TRUE);
+    gtk_window_set_skip_pager_hint(gtkWindow, TRUE);
     gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 

@@ -63,8 +63,8 @@ void TakeKeyboardFocus(wxWindow* WXUNUSED(window))
 
 // Drawn on the full-screen window itself, not on the screen: under a window
 // manager the screen behind the window would hide it. Wine puts a window's
-// drawing on the display only when the thread looks at its messages, so look
-// once without taking any.
+// drawing on the display when the thread waits for messages, so wait once,
+// for no time at all.
 void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
 {
     {
@@ -72,7 +72,6 @@ void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
         draw(dc);
     }
     ::GdiFlush();
-    MSG message;
-    ::PeekMessage(&message, NULL, 0, 0, PM_NOREMOVE);
+    ::MsgWaitForMultipleObjects(0, NULL, FALSE, 0, QS_ALLINPUT);
 }
 }
