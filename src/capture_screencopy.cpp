@@ -15,14 +15,19 @@
 
 #include "pixelformat.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace capture
 {
 namespace
 {
+// An output and where it sits in the layout, as the toolkit counts: the
+// xdg-output position where the compositor offers it (wlroots leaves the
+// core protocol's at 0,0).
 struct Output
 {
     wl_output* proxy;
+    zxdg_output_v1* xdg;
     int x, y;
 };
 
@@ -31,6 +36,7 @@ struct Session
 {
     wl_shm* shm = nullptr;
     zwlr_screencopy_manager_v1* manager = nullptr;
+    zxdg_output_manager_v1* outputManager = nullptr;
     std::vector<Output> outputs;
 
     bool offered = false;       // a shared-memory buffer was described
@@ -45,12 +51,30 @@ void OnGeometry(void* data, wl_output* proxy, int32_t x, int32_t y, int32_t, int
                 int32_t, const char*, const char*, int32_t)
 {
     for (Output& output : static_cast<Session*>(data)->outputs)
-        if (output.proxy == proxy)
+        if (output.proxy == proxy && !output.xdg)
             output.x = x, output.y = y;
 }
 void OnMode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
-const wl_output_listener OUTPUT_LISTENER = {OnGeometry, OnMode, nullptr, nullptr,
-                                            nullptr, nullptr};
+void OnOutputDone(void*, wl_output*) {}
+void OnScale(void*, wl_output*, int32_t) {}
+void OnOutputName(void*, wl_output*, const char*) {}
+// Every event gets a handler, even those of later versions than we ask for:
+// some compositors send them anyway, and a missing one aborts the client.
+const wl_output_listener OUTPUT_LISTENER = {OnGeometry, OnMode, OnOutputDone, OnScale,
+                                            OnOutputName, OnOutputName};
+
+void OnLogicalPosition(void* data, zxdg_output_v1* proxy, int32_t x, int32_t y)
+{
+    for (Output& output : static_cast<Session*>(data)->outputs)
+        if (output.xdg == proxy)
+            output.x = x, output.y = y;
+}
+void OnLogicalSize(void*, zxdg_output_v1*, int32_t, int32_t) {}
+void OnXdgDone(void*, zxdg_output_v1*) {}
+void OnXdgName(void*, zxdg_output_v1*, const char*) {}
+void OnXdgDescription(void*, zxdg_output_v1*, const char*) {}
+const zxdg_output_v1_listener XDG_OUTPUT_LISTENER = {
+    OnLogicalPosition, OnLogicalSize, OnXdgDone, OnXdgName, OnXdgDescription};
 
 void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
               uint32_t version)
@@ -62,11 +86,14 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
     else if (which == zwlr_screencopy_manager_v1_interface.name)
         session.manager = static_cast<zwlr_screencopy_manager_v1*>(wl_registry_bind(
             registry, name, &zwlr_screencopy_manager_v1_interface, std::min(version, 3u)));
+    else if (which == zxdg_output_manager_v1_interface.name)
+        session.outputManager = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+            registry, name, &zxdg_output_manager_v1_interface, 1));
     else if (which == wl_output_interface.name)
     {
         wl_output* output = static_cast<wl_output*>(
             wl_registry_bind(registry, name, &wl_output_interface, 1));
-        session.outputs.push_back(Output{output, 0, 0});
+        session.outputs.push_back(Output{output, nullptr, 0, 0});
         wl_output_add_listener(output, &OUTPUT_LISTENER, &session);
     }
 }
@@ -185,7 +212,15 @@ PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why)
     wl_registry_add_listener(registry, &REGISTRY_LISTENER, &session);
     // Once for the globals, once more for the outputs' positions.
     cairo_surface_t* surface = nullptr;
-    if (wl_display_roundtrip(display) < 0 || wl_display_roundtrip(display) < 0)
+    bool connected = wl_display_roundtrip(display) >= 0;
+    if (connected && session.outputManager)
+        for (Output& output : session.outputs)
+        {
+            output.xdg = zxdg_output_manager_v1_get_xdg_output(session.outputManager,
+                                                                output.proxy);
+            zxdg_output_v1_add_listener(output.xdg, &XDG_OUTPUT_LISTENER, &session);
+        }
+    if (!connected || wl_display_roundtrip(display) < 0)
         why = wxT("the Wayland connection broke");
     else if (!session.manager || !session.shm)
         why = wxT("the compositor offers no screencopy");
@@ -203,7 +238,13 @@ PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why)
     }
 
     for (const Output& output : session.outputs)
+    {
+        if (output.xdg)
+            zxdg_output_v1_destroy(output.xdg);
         wl_output_destroy(output.proxy);
+    }
+    if (session.outputManager)
+        zxdg_output_manager_v1_destroy(session.outputManager);
     if (session.manager)
         zwlr_screencopy_manager_v1_destroy(session.manager);
     if (session.shm)

@@ -1,0 +1,440 @@
+#!/usr/bin/env bash
+# End-to-end checks of the prank on Wayland, the way a person sees it: a
+# headless sway session (tests/wayland/session.sh), a virtual keyboard and
+# pointer for input, grim screenshots of one output compared pixel by pixel
+# with ImageMagick, and sway's own tree for what is on screen.
+#
+# Usage: e2e.sh CASE PROGRAM
+# Runs as root (the session drops to an unprivileged user) or as a user.
+# Screenshots of the last run stay in $E2E_KEEP (default
+# /tmp/stillo-e2e-wayland)/CASE as PNG, with the session's logs.
+# E2E_ENV adds VAR=VALUE words to the program's environment (the stand-in
+# program takes FIXTURE_FAULT there).
+set -uo pipefail
+
+CASE=$1
+PROG=$2
+KEEP=${E2E_KEEP:-/tmp/stillo-e2e-wayland}/$CASE
+WORK=$(mktemp -d)
+mkdir -p "$KEEP"
+rm -f "$KEEP"/*.png "$KEEP"/*.log "$KEEP"/window-events
+export SESSION_KEEP_LOGS=$KEEP
+# shellcheck source=session.sh
+. "$(dirname "$0")/session.sh"
+
+APP_PID=""
+cleanup() {
+    [ -n "$APP_PID" ] && pkill -9 -P "$APP_PID" 2>/dev/null
+    session_stop
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM   # so that the session is stopped then too
+
+keep() { convert "$1" "$KEEP/$2.png"; }
+
+# --- the program -----------------------------------------------------------
+
+# Starts the program with VAR=VALUE words in its environment. The subshell
+# notes when and how it ended, however busy the checks are at that moment.
+start_program() { # [VAR=VALUE...]
+    rm -f "$WORK/end" "$WORK/rc"
+    # shellcheck disable=SC2086  # E2E_ENV is a list of words
+    ( as_user env "$@" ${E2E_ENV:-} "$UPROG" >"$WORK/out.txt" 2>"$WORK/err.txt"
+      rc=$?; now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
+    APP_PID=$!
+    T_LAUNCH=$(now)
+}
+
+# Starts the program and waits for its full-screen view. Sets PRANK_OUT,
+# the output the view covers.
+launch() { # [VAR=VALUE...]
+    start_program "$@"
+    PRANK_OUT=""
+    for _ in $(seq 600); do
+        [ "$(view_json Stillo | jq '.fullscreen_mode == 1 and .visible')" = true ] && break
+        alive || break
+        sleep 0.05
+    done
+    [ "$(view_json Stillo | jq '.fullscreen_mode == 1 and .visible')" = true ] || return 1
+    PRANK_OUT=$(view_output Stillo)
+    [ -n "$PRANK_OUT" ]
+}
+
+alive() { [ -n "$APP_PID" ] && [ ! -e "$WORK/rc" ]; }
+quiet() { [ ! -s "$WORK/out.txt" ] && [ ! -s "$WORK/err.txt" ]; }
+# One line that says something: a reason, not a blank or a backtrace.
+one_line() { [ "$(wc -l < "$WORK/err.txt")" = 1 ] && [ "$(wc -c < "$WORK/err.txt")" -gt 10 ]; }
+
+# Waits for the program to end; sets STATUS and T_EXIT.
+wait_exit() { # TIMEOUT_SECONDS
+    for _ in $(seq $(( $1 * 20 ))); do
+        alive || break
+        sleep 0.05
+    done
+    if alive; then
+        STATUS=timeout
+        pkill -9 -P "$APP_PID"
+        T_EXIT=$(now)
+    else
+        STATUS=$(cat "$WORK/rc")
+        T_EXIT=$(cat "$WORK/end")
+    fi
+    wait "$APP_PID" 2>/dev/null
+    APP_PID=""
+}
+
+# Screenshots of OUTPUT until it equals BEFORE (painting takes a moment);
+# leaves the last count in DIFF and the last picture in $WORK/now.ppm.
+settle_to() { # BEFORE OUTPUT TIMEOUT_SECONDS
+    local end
+    end=$(echo "$(now) + $3" | bc)
+    while :; do
+        shot "$2" "$WORK/now.ppm"
+        DIFF=$(differing "$1" "$WORK/now.ppm")
+        [ "$DIFF" = 0 ] && return 0
+        [ "$(echo "$(now) > $end" | bc)" = 1 ] && return 1
+        sleep 0.1
+    done
+}
+
+# Pixels of a picture that are pure black, as a share of all (0 to 1).
+black_share() { convert "$1" -alpha off -fill white +opaque black -negate -format '%[fx:mean]' info:; }
+
+# Screenshots of every output, before the program starts.
+shoot_all() { # SUFFIX
+    local o
+    for o in "${OUTPUTS[@]}"; do shot "$o" "$WORK/$1-$o.ppm"; done
+}
+
+# The output's geometry: X Y W H in layout pixels, and its scale.
+output_box() { # OUTPUT
+    echo "${GEOM[$1]}" | awk -F'[x+]' '{print $3, $4, $1, $2}'
+}
+scale_of() { echo $(( ${PIXELS[$1]%x*} / ${GEOM[$1]%%x*} )); }
+
+# --- checks ----------------------------------------------------------------
+
+# The frozen picture equals the output it covers, and the view covers it.
+check_frozen() { # NAME
+    local o=$PRANK_OUT before=$WORK/before-$PRANK_OUT.ppm view ox oy ow oh
+    log "the view is on $o; the focused output was $FOCUSED_AT_LAUNCH"
+    settle_to "$before" "$o" 4
+    keep "$WORK/now.ppm" "$1"
+    check "frozen image identical to $o before the start ($DIFF differing pixels)" [ "$DIFF" = 0 ]
+    view=$(view_json Stillo)
+    read -r ox oy ow oh <<<"$(output_box "$o")"
+    check "view titled exactly 'Stillo', full screen on $o (got $(echo "$view" |
+        jq -c '{name, fullscreen_mode, rect}'))" [ "$(echo "$view" | jq --argjson x "$ox" \
+        --argjson y "$oy" --argjson w "$ow" --argjson h "$oh" '.name == "Stillo" and
+        .fullscreen_mode == 1 and .rect == {x: $x, y: $y, width: $w, height: $h}')" = true ]
+    check "the view has the keyboard focus" [ "$(echo "$view" | jq .focused)" = true ]
+    [ ${#OUTPUTS[@]} -gt 1 ] && check_others_live
+}
+
+# Another output is not covered: a new wallpaper there shows, while the
+# prank's output keeps the frozen picture.
+check_others_live() {
+    local o changed
+    for o in "${OUTPUTS[@]}"; do
+        [ "$o" = "$PRANK_OUT" ] && continue
+        wallpaper "${PIXELS[$o]}" 99 "$SESSION_DIR/home/other.png"
+        chown "$SESSION_USER" "$SESSION_DIR/home/other.png" 2>/dev/null
+        sway_msg output "$o" bg "$SESSION_DIR/home/other.png" fill >/dev/null
+        sleep 1
+        shot "$o" "$WORK/live.ppm"
+        keep "$WORK/live.ppm" "other-output-live"
+        changed=$(differing "$WORK/before-$o.ppm" "$WORK/live.ppm")
+        check "$o stays live: a new wallpaper shows there ($changed pixels changed)" is "changed > 1000"
+        settle_to "$WORK/before-$PRANK_OUT.ppm" "$PRANK_OUT" 2
+        check "$PRANK_OUT keeps the frozen picture meanwhile ($DIFF differing)" [ "$DIFF" = 0 ]
+        sway_msg output "$o" bg "$SESSION_DIR/wall-${o#HEADLESS-}.png" fill >/dev/null
+    done
+}
+
+# Every other key and every click changes nothing and ends nothing.
+check_swallowed() {
+    local ox oy ow oh
+    read -r ox oy ow oh <<<"$(output_box "$PRANK_OUT")"
+    keys a z q 0 5 9 space Return Tab BackSpace Escape Escape \
+        F2 F3 F4 F5 F6 F7 F8 F11 F12 shift+a ctrl+c ctrl+q ctrl+w alt+x alt+F4 super+q
+    click $((ox + ow / 2)) $((oy + oh / 2)) left right middle left left
+    click $((ox + 5)) $((oy + 5)) left
+    sleep 0.5
+    check "program still runs after other keys, Escape and clicks" alive
+    settle_to "$WORK/before-$PRANK_OUT.ppm" "$PRANK_OUT" 2
+    check "other keys and clicks change no pixel ($DIFF differing)" [ "$DIFF" = 0 ]
+    check "still full screen and focused" \
+        [ "$(view_json Stillo | jq '.fullscreen_mode == 1 and .focused')" = true ]
+}
+
+# F9 (with the given chord) opens one modal box; the commands do not reach
+# the prank while it is open; Return dismisses it and the picture is back.
+check_about() { # CHORD
+    local box="" n ox oy scale
+    keys "$1"
+    for _ in $(seq 100); do
+        box=$(view_json 'Stillo!')
+        [ -n "$box" ] && [ "$(echo "$box" | jq .visible)" = true ] && break
+        sleep 0.05
+    done
+    check "$1 opens a box titled 'Stillo!'" [ -n "$box" ]
+    [ -n "$box" ] || return
+    log "the box: $(echo "$box" | jq -c '{type, rect, focused, shell}')"
+    sleep 0.7
+    # What the box drew: the message text and button, not one colour.
+    read -r ox oy _ _ <<<"$(output_box "$PRANK_OUT")"
+    scale=$(scale_of "$PRANK_OUT")
+    shot "$PRANK_OUT" "$WORK/box.ppm"
+    convert "$WORK/box.ppm" -crop "$(echo "$box" | jq -r --argjson x "$ox" --argjson y "$oy" \
+        --argjson s "$scale" '.rect | "\(.width * $s)x\(.height * $s)+\((.x - $x) * $s)+\((.y - $y) * $s)"')" \
+        +repage "$WORK/box.png"
+    keep "$WORK/box.png" about-box
+    local colours
+    colours=$(convert "$WORK/box.png" -format '%k' info:)
+    check "the box shows its text ($colours colours)" [ "$colours" -gt 8 ]
+    keys F9 F1
+    sleep 1.5
+    n=$(sway_tree | jq '[.. | objects | select(.name? == "Stillo!")] | length')
+    check "F9 and F1 do not reach the prank while the box is open ($n boxes)" \
+        is "n == 1 && $(alive && echo 1 || echo 0)"
+    keys Return
+    for _ in $(seq 60); do
+        [ -z "$(view_json 'Stillo!')" ] && break
+        sleep 0.05
+    done
+    check "Return dismisses the box" [ -z "$(view_json 'Stillo!')" ]
+    check "the prank goes on after the box" alive
+    settle_to "$WORK/before-$PRANK_OUT.ppm" "$PRANK_OUT" 3
+    check "after the box the picture is the desktop again ($DIFF differing)" [ "$DIFF" = 0 ]
+}
+
+# F1 (with the given chord): the blue caption appears centred, then the
+# program ends with status 255 a second later.
+check_f1() { # CHORD
+    local o=$PRANK_OUT before=$WORK/before-$PRANK_OUT.ppm t_key t_caption="" give_up scale
+    scale=$(scale_of "$o")
+    keys "$1"
+    t_key=$(now)
+    give_up=$(echo "$(now) + 15" | bc)
+    while alive && [ "$(echo "$(now) < $give_up" | bc)" = 1 ]; do
+        local t_shot
+        t_shot=$(now)
+        shot "$o" "$WORK/f1.ppm" || continue
+        if ! cmp -s "$before" "$WORK/f1.ppm"; then
+            t_caption=$t_shot
+            break
+        fi
+    done
+    wait_exit 10
+    check "$1 ends the program with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    check "the caption was seen before the end" [ -n "$t_caption" ]
+    [ -n "$t_caption" ] || return
+    keep "$WORK/f1.ppm" caption
+    log "caption $(echo "$t_caption - $t_key" | bc) s after the key, end $(echo "$T_EXIT - $t_caption" | bc) s after the caption"
+    check "the caption shows within 0.8 s of the key" [ "$(echo "$t_caption - $t_key < 0.8" | bc)" = 1 ]
+    check "the program ends about one second after the caption" \
+        [ "$(echo "d = $T_EXIT - $t_caption; d > 0.6 && d < 2.5" | bc)" = 1 ]
+
+    # Where the picture changed, and to what.
+    local box bw bh bx by blue black_new cx cy pw ph
+    box=$(convert "$before" "$WORK/f1.ppm" -compose difference -composite \
+        -colorspace gray -threshold 0 -format '%@' info:)
+    read -r bw bh bx by <<<"$(echo "$box" | tr 'x+' '  ')"
+    convert "$WORK/f1.ppm" -crop "$box" +repage "$WORK/caption.png"
+    convert "$WORK/caption.png" -scale 400% "$KEEP/caption-zoom.png"
+    blue=$(convert "$WORK/caption.png" -alpha off -fill black +opaque 'rgb(0,0,255)' \
+        -fill white -opaque 'rgb(0,0,255)' -format '%[fx:round(mean*w*h)]' info:)
+    black_new=$(convert "$WORK/caption.png" \( "$before" -crop "$box" +repage \) -alpha off \
+        -fx '(u.r+u.g+u.b==0 && v.r+v.g+v.b>0) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:)
+    log "changed area ${bw}x${bh}+${bx}+${by}, $blue pure blue pixels, $black_new new black pixels"
+    check "only the caption area changed (${bw}x${bh})" is "bw < 220 * scale && bh < 60 * scale"
+    check "the caption is drawn in pure blue ($blue pixels)" [ "$blue" -gt 60 ]
+    check "no black box behind the caption" [ "$black_new" = 0 ]
+    read -r pw ph <<<"$(echo "${PIXELS[$o]}" | tr x ' ')"
+    cx=$((2 * bx + bw)); cy=$((2 * by + bh))   # twice the centre
+    # The ink of "Stillo!" sits a little off its text extent, more so at scale.
+    check "caption centred horizontally on $o (2x centre $cx vs $pw)" \
+        is "cx - pw >= -6 * scale && cx - pw <= 6 * scale"
+    check "caption centred vertically on $o (2x centre $cy vs $ph)" \
+        is "cy - ph >= -6 * scale - 4 && cy - ph <= 6"
+}
+
+# One complete run: start, frozen picture, keys and clicks, about box, F1.
+full_run() { # F1_CHORD F9_CHORD... (LAUNCH_ENV holds the program's VAR=VALUE words)
+    local f1=$1; shift
+    shoot_all before
+    keep "$WORK/before-${OUTPUTS[0]}.ppm" before
+    FOCUSED_AT_LAUNCH=$(focused_output)
+    check "the program opens its full-screen view" launch "${LAUNCH_ENV[@]}"
+    if [ -z "$PRANK_OUT" ]; then
+        wait_exit 1
+        log "status $STATUS; stderr: $(head -c 400 "$WORK/err.txt")"
+        return
+    fi
+    log "full screen $(echo "$(now) - $T_LAUNCH" | bc) s after the start (seen by polling)"
+    check_frozen during
+    check_swallowed
+    for chord in "$@"; do check_about "$chord"; done
+    check_f1 "$f1"
+    check "the program printed nothing (stdout $(wc -c <"$WORK/out.txt") bytes, stderr: $(head -c 300 "$WORK/err.txt"))" \
+        quiet
+}
+
+# Runs the program where it has no way to copy the screen: it must end with
+# status 255 and one line on stderr, without ever showing a window.
+refusal_run() { # what
+    local events_before rc lines took start
+    events_before=$(wc -l < "$SESSION_DIR/window-events")
+    start=$(now)
+    launch "${LAUNCH_ENV[@]}"
+    wait_exit 20
+    took=$(echo "$T_EXIT - $start" | bc)
+    lines=$(wc -l < "$WORK/err.txt")
+    log "$1: status $STATUS after $took s; stderr: $(cat "$WORK/err.txt")"
+    check "$1: ends with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    check "$1: ends within 10 s" [ "$(echo "$took < 10" | bc)" = 1 ]
+    check "$1: exactly one line on stderr (got $lines)" one_line
+    check "$1: nothing on stdout" [ ! -s "$WORK/out.txt" ]
+    sleep 0.3
+    check "$1: no window was ever shown ($(tail -n +$((events_before + 1)) "$SESSION_DIR/window-events" |
+        jq -r '.change + ":" + (.container.name // "")' | tr '\n' ' '))" \
+        [ "$(tail -n +$((events_before + 1)) "$SESSION_DIR/window-events" | jq -s 'map(select(.change == "new")) | length')" = 0 ]
+}
+
+# --- cases -----------------------------------------------------------------
+
+UPROG=""
+LAUNCH_ENV=(GDK_BACKEND=wayland)
+case "$CASE" in
+native_1366)
+    session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    full_run F1 F9 shift+F9
+    ;;
+native_1920)
+    session_start 1920x1080
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    full_run ctrl+F1 F9 alt+F9
+    ;;
+scale2)
+    # A scaled output: the picture stays pixel for pixel at device resolution.
+    session_start 2732x1536@2
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    full_run F1 F9
+    ;;
+dual_focus_left|dual_focus_right)
+    # Two outputs of different sizes; the focus on one of them. Wherever the
+    # view goes, it shows that output's picture and leaves the other live.
+    session_start 1366x768,1024x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    [ "$CASE" = dual_focus_right ] && sway_msg focus output HEADLESS-2 >/dev/null
+    full_run F1 F9
+    ;;
+portal|portal_dual_focus_right)
+    # The Screenshot portal (xdg-desktop-portal-wlr) in place of screencopy.
+    # Its picture holds the whole layout, every output. It writes a fixed
+    # file, /tmp/out.png: one left by another user would block it.
+    rm -f /tmp/out.png
+    if [ "$CASE" = portal ]; then
+        SESSION_PORTAL=1 session_start 1366x768
+    else
+        SESSION_PORTAL=1 session_start 1366x768,1024x768
+    fi
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    [ "$CASE" = portal ] || sway_msg focus output HEADLESS-2 >/dev/null
+    as_user dbus-monitor --session \
+        "type='method_call',interface='org.freedesktop.portal.Screenshot'" >"$WORK/portal-calls" 2>&1 &
+    sleep 0.3
+    LAUNCH_ENV+=(STILLO_CAPTURE=portal)
+    full_run F1 F9
+    calls=$(grep -c 'member=Screenshot' "$WORK/portal-calls")
+    check "the program asked the Screenshot portal ($calls calls)" [ "$calls" -ge 1 ]
+    [ -e /tmp/out.png ] && log "the portal's file /tmp/out.png is still there after the run"
+    rm -f /tmp/out.png
+    ;;
+xwayland)
+    # GDK_BACKEND=x11 in a Wayland session: an X root-window copy comes back
+    # black here. The program shows the right picture or refuses.
+    session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    shoot_all before
+    FOCUSED_AT_LAUNCH=$(focused_output)
+    LAUNCH_ENV=(GDK_BACKEND=x11)
+    # Any picture the program shows is watched from the start for black,
+    # until it has shown its view for five screenshots, ended, or 30 s passed.
+    blackest=0
+    shown=0
+    start_program "${LAUNCH_ENV[@]}"
+    give_up=$(( $(date +%s) + 30 ))
+    while alive && [ "$(date +%s)" -lt "$give_up" ] && [ "$shown" -lt 5 ]; do
+        [ "$(view_json Stillo | jq '.fullscreen_mode == 1')" = true ] && shown=$((shown + 1))
+        shot HEADLESS-1 "$WORK/x.ppm"
+        b=$(black_share "$WORK/x.ppm")
+        [ "$(echo "$b > $blackest" | bc)" = 1 ] && { blackest=$b; cp "$WORK/x.ppm" "$WORK/blackest.ppm"; }
+    done
+    [ -e "$WORK/blackest.ppm" ] && keep "$WORK/blackest.ppm" blackest
+    check "no black picture shown (largest black share of the screen $blackest)" \
+        [ "$(echo "$blackest < 0.05" | bc)" = 1 ]
+    if alive && [ "$(view_json Stillo | jq '.fullscreen_mode == 1')" = true ]; then
+        log "the program shows its view through XWayland ($(view_json Stillo | jq -r .shell))"
+        PRANK_OUT=$(view_output Stillo)
+        check_frozen during
+        check_swallowed
+        check_about F9
+        check_f1 F1
+    else
+        wait_exit 20
+        lines=$(wc -l < "$WORK/err.txt")
+        log "the program refused: status $STATUS, stderr: $(cat "$WORK/err.txt")"
+        check "it ends with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+        check "exactly one line on stderr (got $lines)" one_line
+        check "no view was left on screen" [ -z "$(view_json Stillo)" ]
+    fi
+    ;;
+no_route)
+    # No screencopy (the program is told to skip it) and no portal on the bus.
+    session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    LAUNCH_ENV+=(STILLO_CAPTURE=portal)
+    refusal_run "no screencopy, no portal"
+    ;;
+repeat10)
+    # Each start copies the screen afresh and ends on the first F1.
+    session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    shoot_all before
+    ended=0
+    for i in $(seq 10); do
+        if launch "${LAUNCH_ENV[@]}"; then
+            settle_to "$WORK/before-$PRANK_OUT.ppm" "$PRANK_OUT" 4 || log "run $i: $DIFF pixels differ"
+            [ "$DIFF" = 0 ] || keep "$WORK/now.ppm" "run-$i"
+            keys F1
+            wait_exit 5
+            if [ "$STATUS" = 255 ] && [ "$DIFF" = 0 ]; then ended=$((ended + 1)); else log "run $i: status $STATUS"; fi
+        else
+            log "run $i: no view"
+            wait_exit 1
+        fi
+    done
+    check "10 runs each froze the picture and ended on the first F1 ($ended did)" [ "$ended" = 10 ]
+    ;;
+*)
+    echo "unknown case $CASE" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$FAILS" -gt 0 ]; then
+    log "$FAILS check(s) failed; screenshots in $KEEP"
+    exit 1
+fi
+log "all checks passed; screenshots in $KEEP"
