@@ -1,7 +1,8 @@
 // The routes that copy the desktop under GTK, one file each: the X server
 // itself, the wlroots screencopy protocol, and the desktop's Screenshot
-// portal. Each gives the monitor as a cairo surface in device pixels whose
-// device scale maps it onto the toolkit's logical units.
+// portal. Each gives a cairo surface in device pixels whose device scale
+// maps it onto the toolkit's logical units, and where its top-left corner
+// sits in the layout of the monitors.
 #ifndef CAPTURE_H
 #define CAPTURE_H
 
@@ -21,14 +22,17 @@ namespace capture
 class SurfacePicture : public platform::Picture
 {
 public:
-    explicit SurfacePicture(cairo_surface_t* surface) : m_surface(surface) {}
+    SurfacePicture(cairo_surface_t* surface, const wxPoint& origin)
+        : m_surface(surface), m_origin(origin) {}
     ~SurfacePicture() override { cairo_surface_destroy(m_surface); }
     cairo_surface_t* Surface() const { return m_surface; }
+    const wxPoint& Origin() const { return m_origin; }
 
 private:
     SurfacePicture(const SurfacePicture&) = delete;
     SurfacePicture& operator=(const SurfacePicture&) = delete;
     cairo_surface_t* m_surface;
+    wxPoint m_origin;   // logical units
 };
 
 typedef std::unique_ptr<SurfacePicture> PicturePtr;
@@ -36,10 +40,10 @@ typedef std::unique_ptr<SurfacePicture> PicturePtr;
 // X11: whether this X server is XWayland, whose root window reads as black.
 bool IsXWayland(GdkDisplay* display);
 
-// X11: copies the monitor inside the X server into a pixmap of the screen's
-// own depth; every bit stays, and the window can show it as its background.
-PicturePtr FromX11(GdkDisplay* display, const platform::Monitor& monitor,
-                   wxString& why);
+// X11: copies the whole screen, every monitor, inside the X server into a
+// pixmap of the screen's own depth: every bit stays, and whichever monitor
+// the window manager puts the window on, its picture is there.
+PicturePtr FromX11(GdkDisplay* display, int scale, wxString& why);
 
 // Wayland: asks the compositor for one output's pixels (wlroots
 // compositors), on a connection of our own.

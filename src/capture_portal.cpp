@@ -185,6 +185,6 @@ PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why)
         return nullptr;
     }
     cairo_surface_set_device_scale(part, monitor.scale, monitor.scale);
-    return PicturePtr(new SurfacePicture(part));
+    return PicturePtr(new SurfacePicture(part, monitor.area.GetPosition()));
 }
 }

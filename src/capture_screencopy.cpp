@@ -257,6 +257,6 @@ PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why)
     cairo_surface_set_device_scale(surface,
                                    double(cairo_image_surface_get_width(surface)) / monitor.area.width,
                                    double(cairo_image_surface_get_height(surface)) / monitor.area.height);
-    return PicturePtr(new SurfacePicture(surface));
+    return PicturePtr(new SurfacePicture(surface, monitor.area.GetPosition()));
 }
 }

@@ -1,6 +1,5 @@
-// The X11 route: the X server copies the monitor into a pixmap of its own.
-// Nothing crosses the socket, no bit is lost at any depth, and the pixmap
-// can paint the window the moment it maps.
+// The X11 route: the X server copies its screen into a pixmap of its own.
+// Nothing crosses the socket and no bit is lost at any depth.
 #include "capture.h"
 
 #include <cstring>
@@ -9,7 +8,6 @@
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 
-#include "pixelformat.h"
 
 namespace capture
 {
@@ -21,7 +19,7 @@ class PixmapPicture : public SurfacePicture
 {
 public:
     PixmapPicture(cairo_surface_t* surface, Display* display, Pixmap pixmap)
-        : SurfacePicture(surface), m_display(display), m_pixmap(pixmap) {}
+        : SurfacePicture(surface, wxPoint(0, 0)), m_display(display), m_pixmap(pixmap) {}
     ~PixmapPicture() override
     {
         cairo_surface_finish(Surface());
@@ -50,18 +48,12 @@ bool IsXWayland(GdkDisplay* display)
     return false;
 }
 
-PicturePtr FromX11(GdkDisplay* display, const platform::Monitor& monitor,
-                   wxString& why)
+PicturePtr FromX11(GdkDisplay* display, int scale, wxString& why)
 {
     Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
     const int screen = DefaultScreen(xdisplay);
     const Window root = RootWindow(xdisplay, screen);
-    const wxRect device = DeviceRect(monitor.area, monitor.scale);
-    if (device.IsEmpty())
-    {
-        why = wxT("the monitor has no size");
-        return nullptr;
-    }
+    const wxRect device(0, 0, DisplayWidth(xdisplay, screen), DisplayHeight(xdisplay, screen));
 
     gdk_x11_display_error_trap_push(display);
     const Pixmap pixmap = XCreatePixmap(xdisplay, root, device.width, device.height,
@@ -88,7 +80,7 @@ PicturePtr FromX11(GdkDisplay* display, const platform::Monitor& monitor,
 
     cairo_surface_t* surface = cairo_xlib_surface_create(
         xdisplay, pixmap, DefaultVisual(xdisplay, screen), device.width, device.height);
-    cairo_surface_set_device_scale(surface, monitor.scale, monitor.scale);
+    cairo_surface_set_device_scale(surface, scale, scale);
     return PicturePtr(new PixmapPicture(surface, xdisplay, pixmap));
 }
 }

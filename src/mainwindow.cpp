@@ -91,7 +91,7 @@ void MainWindow::CreateControls()
                             NULL, this);
     m_screenButton->Enable(false);
     if (m_picture)
-        platform::ShowPicture(m_screenButton, m_screenBitmap, *m_picture, m_monitor);
+        platform::ShowPicture(m_screenButton, m_screenBitmap, *m_picture);
 
     SetSize(m_screenWidth, m_screenHeight);
     // Without a true picture the window stays hidden and the run ends.

@@ -42,9 +42,8 @@ std::unique_ptr<Picture> CaptureScreen(const Monitor& monitor, wxBitmap& bitmap,
                                        wxString& why);
 
 // Makes the disabled button show the picture exactly, edge to edge, each
-// pixel where it was on the monitor. Both must outlive the button.
-void ShowPicture(wxBitmapButton* button, const wxBitmap& bitmap,
-                 const Picture& picture, const Monitor& monitor);
+// pixel where it was on the screen. Both must outlive the button.
+void ShowPicture(wxBitmapButton* button, const wxBitmap& bitmap, const Picture& picture);
 
 // Switches the window to full screen on the monitor, and on that one only.
 void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor);

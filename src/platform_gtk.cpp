@@ -24,7 +24,6 @@ const gint64 OVERLAY_WAIT_US = 500000;
 struct PictureView
 {
     const capture::SurfacePicture* picture;
-    platform::Monitor monitor;
     std::function<void(wxDC&)> overlay;
     bool overlayPainted;
     bool overlayCommitted;  // handed to the compositor (Wayland)
@@ -36,17 +35,17 @@ const char VIEW_KEY[] = "stillo-picture-view";
 // wherever the window manager has put the window, each pixel of the picture
 // covers the screen pixel it was copied from. A Wayland client cannot know
 // its place, and there the window is the output.
-void PictureOrigin(GtkWidget* widget, const wxRect& area, int* x, int* y)
+void PictureOrigin(GtkWidget* widget, const wxPoint& origin, int* x, int* y)
 {
     GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
     int inWindowX = 0, inWindowY = 0;
     gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &inWindowX, &inWindowY);
-    int windowX = area.x, windowY = area.y;
+    int windowX = origin.x, windowY = origin.y;
     GdkWindow* window = gtk_widget_get_window(toplevel);
     if (window && GDK_IS_X11_WINDOW(window))
         gdk_window_get_origin(window, &windowX, &windowY);
-    *x = area.x - windowX - inWindowX;
-    *y = area.y - windowY - inWindowY;
+    *x = origin.x - windowX - inWindowX;
+    *y = origin.y - windowY - inWindowY;
 }
 
 // GTK's "draw" handler for the picture button: paints the picture one
@@ -57,7 +56,7 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data)
 {
     PictureView& view = *static_cast<PictureView*>(data);
     int x, y;
-    PictureOrigin(widget, view.monitor.area, &x, &y);
+    PictureOrigin(widget, view.picture->Origin(), &x, &y);
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, view.picture->Surface(), x, y);
@@ -65,11 +64,9 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data)
     cairo_paint(cr);
     cairo_restore(cr);
 
-    // The overlay goes by the monitor too, wherever the window sits.
     if (view.overlay)
     {
         cairo_save(cr);
-        cairo_translate(cr, x, y);
         wxGraphicsContext* context =
             wxGraphicsRenderer::GetDefaultRenderer()->CreateContextFromNativeContext(cr);
         {
@@ -80,23 +77,6 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data)
         view.overlayPainted = true;
     }
     return TRUE;
-}
-
-// Makes the X server itself paint the window with the picture the moment
-// it maps, before any drawing of ours: no frame shows the window empty.
-void SetPictureBackground(GtkWidget* toplevel, gpointer data)
-{
-    const PictureView& view = *static_cast<const PictureView*>(data);
-    GdkWindow* window = gtk_widget_get_window(toplevel);
-    cairo_surface_t* surface = view.picture->Surface();
-    if (!window || !GDK_IS_X11_WINDOW(window) ||
-        cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_XLIB)
-        return;
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_pattern(window, pattern);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    cairo_pattern_destroy(pattern);
 }
 
 // A modal window has no parent to be modal for here, and window managers
@@ -174,7 +154,7 @@ std::unique_ptr<Picture> CaptureScreen(const Monitor& monitor, wxBitmap& WXUNUSE
     {
         if (capture::IsXWayland(display))
             note("x11", wxT("XWayland shows no picture of the desktop"));
-        else if (capture::PicturePtr picture = capture::FromX11(display, monitor, reason))
+        else if (capture::PicturePtr picture = capture::FromX11(display, monitor.scale, reason))
             return picture;
         else
             note("x11", reason);
@@ -196,20 +176,13 @@ std::unique_ptr<Picture> CaptureScreen(const Monitor& monitor, wxBitmap& WXUNUSE
 }
 
 void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
-                 const Picture& picture, const Monitor& monitor)
+                 const Picture& picture)
 {
     PictureView* view = new PictureView{
-        static_cast<const capture::SurfacePicture*>(&picture), monitor, nullptr, false,
-        false};
+        static_cast<const capture::SurfacePicture*>(&picture), nullptr, false, false};
     GtkWidget* widget = button->GetHandle();
     g_object_set_data_full(G_OBJECT(widget), VIEW_KEY, view, FreeView);
     g_signal_connect(widget, "draw", G_CALLBACK(DrawPicture), view);
-
-    GtkWidget* toplevel = wxGetTopLevelParent(button)->GetHandle();
-    if (gtk_widget_get_realized(toplevel))
-        SetPictureBackground(toplevel, view);
-    else
-        g_signal_connect_after(toplevel, "realize", G_CALLBACK(SetPictureBackground), view);
 }
 
 void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
@@ -225,8 +198,6 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
     window->Move(monitor.area.GetPosition());
     gtk_window_set_focus_on_map(gtkWindow, FALSE);
-    gtk_window_set_skip_taskbar_hint(gtkWindow, TRUE);
-    gtk_window_set_skip_pager_hint(gtkWindow, TRUE);
     gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 

@@ -45,7 +45,7 @@ std::unique_ptr<Picture> CaptureScreen(const Monitor& monitor, wxBitmap& bitmap,
 // Without a bitmap of its own for the disabled state the toolkit greys the
 // label; the capture itself serves for that state.
 void ShowPicture(wxBitmapButton* button, const wxBitmap& bitmap,
-                 const Picture& WXUNUSED(picture), const Monitor& WXUNUSED(monitor))
+                 const Picture& WXUNUSED(picture))
 {
     button->SetBitmapDisabled(bitmap);
 }
