@@ -165,9 +165,8 @@ watch_nowm|watch_openbox|watch_xfwm4|watch_i3|watch_openbox_picom|watch_openbox_
     full_run F1 F9
     ;;
 watch_i3_f9_then_f1)
-    # The box activated with the pointer on it (clicked, then activated as a
-    # task bar would), dismissed with Return; the picture must not move
-    # afterwards, nor under the caption.
+    # The box activated with the pointer on it (clicked), dismissed with
+    # Return; the picture must not move afterwards, nor under the caption.
     WATCH=always
     start_display 1366 768 24 i3
     quiet_desktop

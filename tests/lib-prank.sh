@@ -121,9 +121,10 @@ check_swallowed() { # BEFORE
 
 # F9 (with the given key chord) opens one modal box; the commands do not
 # reach the prank while it is open; dismissing it restores the picture.
-# With "activate", the box is activated with the pointer on it before
-# Return: clicked, then activated through the window manager as a task bar
-# would (_NET_ACTIVE_WINDOW), instead of only given the keyboard focus.
+# With "activate", the box is activated the way a person does it, clicked
+# with the pointer left on it, before Return, instead of only given the
+# keyboard focus. (Activation as a task bar asks, _NET_ACTIVE_WINDOW, makes
+# i3 take the full-screen window out of full screen on purpose.)
 check_about() { # BEFORE CHORD [click]
     mark f9
     xdotool key "$2"
@@ -161,7 +162,6 @@ check_about() { # BEFORE CHORD [click]
     if [ "${3:-}" = activate ]; then
         read -r bx by bw bh <<<"$(geometry_of "$box" | tr 'x+' '  ' | awk '{print $3, $4, $1, $2}')"
         xdotool mousemove $((bx + bw / 2)) $((by + bh / 3)) click 1
-        timeout 5 xdotool windowactivate --sync "$box" 2>/dev/null
         sleep 0.3
     else
         xdotool windowfocus --sync "$box" 2>/dev/null
