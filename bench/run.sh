@@ -12,6 +12,9 @@
 # programs take turns, round by round, after one untimed run each.
 # Memory: resident set 1 s after the window maps, and the peak (VmHWM), at
 # 1920 x 1080 and 3840 x 2160; growth per screen pixel between the two.
+# Wayland: the same time on headless sway (tests/wayland/session.sh), from
+# the compositor's own window events (tests/wayland/viewwait.py), for the
+# prank and the floor, and each capture route's time (bench/capture.cpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -28,6 +31,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target stillo >/dev/null
 cc -O2 bench/mapwait.c -o "$WORK/mapwait" -lX11
 g++ -O2 bench/floor.cpp $(wx-config --cxxflags --libs core,base) -o "$WORK/floor"
+# shellcheck disable=SC2046
+g++ -O2 -Isrc bench/capture.cpp build/libprank.a $(wx-config --cxxflags --libs core,base) \
+    $(pkg-config --libs gtk+-3.0 x11 cairo-xlib wayland-client) -o "$WORK/capture"
 WINE_EXE=$ROOT/build-windows-x64/stillo.exe
 
 display_at() { # W H
@@ -134,3 +140,45 @@ printf "%-12s %10d %10d\n" "1920x1080" "$rss1" "$hwm1" "3840x2160" "$rss4" "$hwm
 pixels=$((3840 * 2160 - 1920 * 1080))
 printf "growth per screen pixel: resident %.2f B (target <= 4.5), peak %.2f B (target <= 8.5)\n" \
     "$(echo "($rss4 - $rss1) * 1024 / $pixels" | bc -l)" "$(echo "($hwm4 - $hwm1) * 1024 / $pixels" | bc -l)"
+
+echo
+echo "Capture on X11 (ms, fastest of three)"
+for size in "1920 1080" "3840 2160"; do
+    # shellcheck disable=SC2086
+    display_at $size
+    printf "%-12s %s\n" "${size/ /x}" "$("$WORK/capture" x11)"
+done
+kill "$XPID" 2>/dev/null; XPID=""
+
+# --- Wayland ------------------------------------------------------------------
+
+# shellcheck source=../tests/wayland/session.sh
+. tests/wayland/session.sh
+trap 'session_stop; rm -rf "$WORK"' EXIT
+wayland_time() { # LABEL PROGRAM
+    read -r ms pid <<<"$(as_user "$SESSION_DIR/bin/viewwait.py" env GDK_BACKEND=wayland "$2")"
+    echo "$ms" >> "$WORK/wl-$1"
+    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+    sleep 0.5
+}
+for size in 1366x768 1920x1080; do
+    echo
+    echo "Wayland, headless sway at $size"
+    SESSION_PORTAL=1 session_start "$size" >/dev/null
+    dress_desktop
+    prank=$(user_copy build/stillo); floor=$(user_copy "$WORK/floor")
+    capture=$(user_copy "$WORK/capture")
+    rm -f "$WORK"/wl-*
+    wayland_time stillo "$prank"; wayland_time floor "$floor"; rm -f "$WORK"/wl-*
+    for _ in $(seq "$RUNS"); do
+        wayland_time stillo "$prank"
+        wayland_time floor "$floor"
+    done
+    printf "%-28s %7s  %s\n" "program" "median" "min-max"
+    printf "%-28s %s\n" "stillo" "$(stats < "$WORK/wl-stillo")" "toolkit floor" "$(stats < "$WORK/wl-floor")"
+    s=$(stats < "$WORK/wl-stillo" | awk '{print $1}'); f=$(stats < "$WORK/wl-floor" | awk '{print $1}')
+    printf "stillo / toolkit floor      %.2f  (target <= 1.25)\n" "$(echo "$s / $f" | bc -l)"
+    echo "capture (ms, fastest of three):"
+    as_user env GDK_BACKEND=wayland "$capture" screencopy portal | sed 's/^/  /'
+    session_stop
+done

@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the Linux program and the Windows
 # executables, and runs every test with CTest. Each test starts its own X
-# server (Xvfb), so no display is needed here.
+# server or Wayland compositor, so no display is needed here.
+#
+# The Windows executables build in the background, at low priority, while
+# the Linux tests run: on a fresh machine the cross-built toolkit takes
+# minutes, and the Linux tests mostly wait on their servers. The Windows
+# tests (CTest label "windows") run once it is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
-# The Windows executables, from a cache after the first run.
-scripts/build-windows.sh
+mkdir -p build
+nice -n 19 scripts/build-windows.sh > build/build-windows.log 2>&1 &
+windows=$!
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DSTILLO_WINDOWS_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
-cd build
-ctest --output-on-failure "$@"
+status=0
+(cd build && ctest --output-on-failure -LE windows "$@") || status=$?
+if ! wait "$windows"; then
+    cat build/build-windows.log
+    echo "the Windows build failed"
+    exit 1
+fi
+grep '^== ' build/build-windows.log
+(cd build && ctest --output-on-failure -L windows "$@") || status=$?
+exit "$status"

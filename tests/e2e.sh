@@ -198,8 +198,4 @@ watch_dual_primary_no_output)
     ;;
 esac
 
-if [ "$FAILS" -gt 0 ]; then
-    log "$FAILS check(s) failed; screenshots in $KEEP"
-    exit 1
-fi
-log "all checks passed; screenshots in $KEEP"
+end_case

@@ -28,20 +28,7 @@ alive() { [ -n "$APP_PID" ] && [ ! -e "$WORK/rc" ]; }
 
 # Waits for the program to end; sets STATUS and T_EXIT.
 wait_exit() { # TIMEOUT_SECONDS
-    for _ in $(seq $(( $1 * 20 ))); do
-        alive || break
-        sleep 0.05
-    done
-    if alive; then
-        STATUS=timeout
-        pkill -9 -P "$APP_PID"
-        T_EXIT=$(now)
-    else
-        STATUS=$(cat "$WORK/rc")
-        T_EXIT=$(cat "$WORK/end")
-    fi
-    wait "$APP_PID" 2>/dev/null
-    APP_PID=""
+    await_exit "$1"
     mark exit "$T_EXIT"
 }
 

@@ -45,15 +45,8 @@ stop_pids() { # PID...
     return 0
 }
 
-log()  { echo "[$CASE] $*"; }
-fail() { echo "[$CASE] FAIL: $*"; FAILS=$((FAILS + 1)); }
-check() { # check DESCRIPTION COMMAND...
-    local what=$1; shift
-    if "$@"; then log "ok: $what"; else fail "$what"; fi
-}
-# Arithmetic condition, for checks on several numbers at once.
-is() { (( $1 )); }
-now() { date +%s.%N; }
+# shellcheck source=tests/lib-check.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib-check.sh"
 
 # --- the display -----------------------------------------------------------
 

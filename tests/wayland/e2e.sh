@@ -66,23 +66,6 @@ quiet() { [ ! -s "$WORK/out.txt" ] && [ ! -s "$WORK/err.txt" ]; }
 # One line that says something: a reason, not a blank or a backtrace.
 one_line() { [ "$(wc -l < "$WORK/err.txt")" = 1 ] && [ "$(wc -c < "$WORK/err.txt")" -gt 10 ]; }
 
-# Waits for the program to end; sets STATUS and T_EXIT.
-wait_exit() { # TIMEOUT_SECONDS
-    for _ in $(seq $(( $1 * 20 ))); do
-        alive || break
-        sleep 0.05
-    done
-    if alive; then
-        STATUS=timeout
-        pkill -9 -P "$APP_PID"
-        T_EXIT=$(now)
-    else
-        STATUS=$(cat "$WORK/rc")
-        T_EXIT=$(cat "$WORK/end")
-    fi
-    wait "$APP_PID" 2>/dev/null
-    APP_PID=""
-}
 
 # Screenshots of OUTPUT until it equals BEFORE (painting takes a moment);
 # leaves the last count in DIFF and the last picture in $WORK/now.ppm.
@@ -226,7 +209,7 @@ check_f1() { # CHORD
             break
         fi
     done
-    wait_exit 10
+    await_exit 10
     check "$1 ends the program with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
     check "the caption was seen before the end" [ -n "$t_caption" ]
     [ -n "$t_caption" ] || return
@@ -268,7 +251,7 @@ full_run() { # F1_CHORD F9_CHORD... (LAUNCH_ENV holds the program's VAR=VALUE wo
     FOCUSED_AT_LAUNCH=$(focused_output)
     check "the program opens its full-screen view" launch "${LAUNCH_ENV[@]}"
     if [ -z "$PRANK_OUT" ]; then
-        wait_exit 1
+        await_exit 1
         log "status $STATUS; stderr: $(head -c 400 "$WORK/err.txt")"
         return
     fi
@@ -288,7 +271,7 @@ refusal_run() { # what
     events_before=$(wc -l < "$SESSION_DIR/window-events")
     start=$(now)
     launch "${LAUNCH_ENV[@]}"
-    wait_exit 20
+    await_exit 20
     took=$(echo "$T_EXIT - $start" | bc)
     lines=$(wc -l < "$WORK/err.txt")
     log "$1: status $STATUS after $took s; stderr: $(cat "$WORK/err.txt")"
@@ -390,7 +373,7 @@ xwayland)
         check_about F9
         check_f1 F1
     else
-        wait_exit 20
+        await_exit 20
         lines=$(wc -l < "$WORK/err.txt")
         log "the program refused: status $STATUS, stderr: $(cat "$WORK/err.txt")"
         check "it ends with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
@@ -418,11 +401,11 @@ repeat10)
             settle_to "$WORK/before-$PRANK_OUT.ppm" "$PRANK_OUT" 4 || log "run $i: $DIFF pixels differ"
             [ "$DIFF" = 0 ] || keep "$WORK/now.ppm" "run-$i"
             keys F1
-            wait_exit 5
+            await_exit 5
             if [ "$STATUS" = 255 ] && [ "$DIFF" = 0 ]; then ended=$((ended + 1)); else log "run $i: status $STATUS"; fi
         else
             log "run $i: no view"
-            wait_exit 1
+            await_exit 1
         fi
     done
     check "10 runs each froze the picture and ended on the first F1 ($ended did)" [ "$ended" = 10 ]
@@ -433,8 +416,4 @@ repeat10)
     ;;
 esac
 
-if [ "$FAILS" -gt 0 ]; then
-    log "$FAILS check(s) failed; screenshots in $KEEP"
-    exit 1
-fi
-log "all checks passed; screenshots in $KEEP"
+end_case

@@ -34,14 +34,8 @@ declare -A GEOM       # output name -> WxH+X+Y in layout (logical) pixels
 declare -A PIXELS     # output name -> WxH in device pixels
 LAYOUT=""             # WxH of the layout box
 
-log()  { echo "[$CASE] $*"; }
-fail() { echo "[$CASE] FAIL: $*"; FAILS=$((FAILS + 1)); }
-check() { # check DESCRIPTION COMMAND...
-    local what=$1; shift
-    if "$@"; then log "ok: $what"; else fail "$what"; fi
-}
-is() { (( $1 )); }
-now() { date +%s.%N; }
+# shellcheck source=../lib-check.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib-check.sh"
 since() { echo "$(now) - $1" | bc; }   # seconds since a time from now()
 
 # --- running as the session's user ------------------------------------------
