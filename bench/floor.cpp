@@ -4,6 +4,7 @@
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/dialog.h>
+#include <wx/gdicmn.h>
 
 class FloorApp : public wxApp
 {
@@ -15,6 +16,9 @@ public:
         if (argc > 1 && argv[1] == "--button")
             new wxBitmapButton(dialog, wxID_ANY, wxBitmap(16, 16), wxDefaultPosition,
                                wxDefaultSize, wxBU_AUTODRAW | wxNO_BORDER);
+        // As the prank does: on Wayland a dialog keeps its own size in full
+        // screen, and the floor must paint the whole output too.
+        dialog->SetSize(wxGetDisplaySize());
         dialog->ShowFullScreen(true, wxFULLSCREEN_ALL);
         dialog->ShowModal();
         dialog->Destroy();

@@ -49,6 +49,11 @@ PicturePtr FromX11(GdkDisplay* display, int scale, wxString& why);
 // compositors), on a connection of our own.
 PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why);
 
+// Asks for the copy of the output at the layout's origin before the toolkit
+// starts, so the compositor makes it meanwhile; FromScreencopy collects it
+// if that is the monitor's output. Without a compositor it does nothing.
+void RequestScreencopyEarly();
+
 // Any desktop with an xdg Screenshot portal (GNOME, KDE and others).
 PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,77 +143,111 @@ bool DispatchUntil(wl_display* display, Condition done)
     return true;
 }
 
-// Copies the output into shared memory and that into a cairo surface;
-// the shared memory lives only inside this function.
-cairo_surface_t* CopyFrame(wl_display* display, Session& session, wl_output* output,
-                           wxString& why)
+// The shared memory the compositor copies into, kept by the surface that
+// reads it and unmapped with it.
+struct Mapping
 {
-    zwlr_screencopy_frame_v1* frame =
-        zwlr_screencopy_manager_v1_capture_output(session.manager, 0, output);
-    zwlr_screencopy_frame_v1_add_listener(frame, &FRAME_LISTENER, &session);
-    // Before version 3 the first buffer event is all there is.
-    const bool v3 = zwlr_screencopy_frame_v1_get_version(frame) >= 3;
-    if (!DispatchUntil(display, [&] {
-            return session.failed || (v3 ? session.described : session.offered);
-        }) || session.failed || !session.offered)
-    {
-        why = session.offered || session.failed
-            ? wxT("the compositor refused to copy the output")
-            : wxT("the compositor offers no pixel format we can read");
-        zwlr_screencopy_frame_v1_destroy(frame);
-        return nullptr;
-    }
+    void* pixels;
+    size_t size;
+};
+const cairo_user_data_key_t MAPPING_KEY = {};
+void Unmap(void* data)
+{
+    Mapping* mapping = static_cast<Mapping*>(data);
+    munmap(mapping->pixels, mapping->size);
+    delete mapping;
+}
 
-    const size_t size = size_t(session.stride) * session.height;
-    cairo_surface_t* surface = nullptr;
-    const int fd = memfd_create("stillo-screencopy", MFD_CLOEXEC);
-    void* pixels = MAP_FAILED;
-    if (fd >= 0 && ftruncate(fd, off_t(size)) == 0)
-        pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (pixels == MAP_FAILED)
-    {
-        why = wxT("no shared memory for the copy");
-        if (fd >= 0)
-            close(fd);
-        zwlr_screencopy_frame_v1_destroy(frame);
-        return nullptr;
-    }
-    wl_shm_pool* pool = wl_shm_create_pool(session.shm, fd, int32_t(size));
-    wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, session.width, session.height,
-                                                  session.stride, session.format);
-    zwlr_screencopy_frame_v1_copy(frame, buffer);
-    if (!DispatchUntil(display, [&] { return session.ready || session.failed; }) ||
-        session.failed)
-        why = wxT("the compositor failed to copy the output");
-    else
-        surface = SurfaceFromShm(static_cast<const unsigned char*>(pixels), session.format,
-                                 session.width, session.height, session.stride,
-                                 session.yInvert);
-    wl_buffer_destroy(buffer);
-    wl_shm_pool_destroy(pool);
+// A surface over the shared memory itself when cairo can read it as it is,
+// else over a copy; the mapping is unmapped here unless the surface took it.
+cairo_surface_t* SurfaceOfFrame(void* pixels, size_t size, const Session& session)
+{
+    unsigned char* bytes = static_cast<unsigned char*>(pixels);
+    cairo_surface_t* surface = SurfaceOverShm(bytes, session.format, session.width,
+                                              session.height, session.stride, session.yInvert);
+    if (surface && cairo_surface_set_user_data(surface, &MAPPING_KEY, new Mapping{pixels, size},
+                                               Unmap) == CAIRO_STATUS_SUCCESS)
+        return surface;
+    if (surface)
+        cairo_surface_destroy(surface);
+    // The copy reads what SurfaceOverShm may already have turned upright.
+    surface = SurfaceFromShm(bytes, session.format, session.width, session.height,
+                             session.stride, false);
     munmap(pixels, size);
-    close(fd);
-    zwlr_screencopy_frame_v1_destroy(frame);
-    if (!surface && why.empty())
-        why = wxT("no memory for the picture");
     return surface;
 }
+
+// One copy of one output, from the request to the picture, on a connection
+// of its own. Asking and collecting are apart so that the compositor can
+// copy while the program does other work.
+class Screencopy
+{
+public:
+    ~Screencopy();
+    // Asks for a copy of the output whose top-left corner is at x,y in the
+    // layout; false with the reason in why.
+    bool Request(int x, int y, wxString& why);
+    // Waits for the copy: the picture in device pixels, or null with why.
+    cairo_surface_t* Collect(wxString& why);
+    wxPoint Corner() const { return m_corner; }
+
+private:
+    wl_display* m_display = nullptr;
+    wl_registry* m_registry = nullptr;
+    Session m_session;
+    zwlr_screencopy_frame_v1* m_frame = nullptr;
+    wxPoint m_corner;
+    int m_fd = -1;
+    wl_shm_pool* m_pool = nullptr;
+    wl_buffer* m_buffer = nullptr;
+    void* m_pixels = MAP_FAILED;
+    size_t m_size = 0;
+};
+
+Screencopy::~Screencopy()
+{
+    if (m_buffer)
+        wl_buffer_destroy(m_buffer);
+    if (m_pool)
+        wl_shm_pool_destroy(m_pool);
+    if (m_pixels != MAP_FAILED)
+        munmap(m_pixels, m_size);
+    if (m_fd >= 0)
+        close(m_fd);
+    if (m_frame)
+        zwlr_screencopy_frame_v1_destroy(m_frame);
+    for (const Output& output : m_session.outputs)
+    {
+        if (output.xdg)
+            zxdg_output_v1_destroy(output.xdg);
+        wl_output_destroy(output.proxy);
+    }
+    if (m_session.outputManager)
+        zxdg_output_manager_v1_destroy(m_session.outputManager);
+    if (m_session.manager)
+        zwlr_screencopy_manager_v1_destroy(m_session.manager);
+    if (m_session.shm)
+        wl_shm_destroy(m_session.shm);
+    if (m_registry)
+        wl_registry_destroy(m_registry);
+    if (m_display)
+        wl_display_disconnect(m_display);
 }
 
-PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why)
+bool Screencopy::Request(int x, int y, wxString& why)
 {
-    wl_display* display = wl_display_connect(nullptr);
-    if (!display)
+    m_corner = wxPoint(x, y);
+    m_display = wl_display_connect(nullptr);
+    if (!m_display)
     {
         why = wxT("no Wayland compositor to ask");
-        return nullptr;
+        return false;
     }
-    Session session;
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &REGISTRY_LISTENER, &session);
+    Session& session = m_session;
+    m_registry = wl_display_get_registry(m_display);
+    wl_registry_add_listener(m_registry, &REGISTRY_LISTENER, &session);
     // Once for the globals, once more for the outputs' positions.
-    cairo_surface_t* surface = nullptr;
-    bool connected = wl_display_roundtrip(display) >= 0;
+    bool connected = wl_display_roundtrip(m_display) >= 0;
     if (connected && session.outputManager)
         for (Output& output : session.outputs)
         {
@@ -220,37 +255,101 @@ PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why)
                                                                 output.proxy);
             zxdg_output_v1_add_listener(output.xdg, &XDG_OUTPUT_LISTENER, &session);
         }
-    if (!connected || wl_display_roundtrip(display) < 0)
-        why = wxT("the Wayland connection broke");
-    else if (!session.manager || !session.shm)
-        why = wxT("the compositor offers no screencopy");
-    else
+    if (!connected || wl_display_roundtrip(m_display) < 0)
     {
-        wl_output* chosen = nullptr;
-        for (const Output& output : session.outputs)
-            if (output.x == monitor.area.x && output.y == monitor.area.y)
-                chosen = output.proxy;
-        if (!chosen)
-            why = wxString::Format(wxT("no output at %d,%d"), monitor.area.x,
-                                   monitor.area.y);
-        else
-            surface = CopyFrame(display, session, chosen, why);
+        why = wxT("the Wayland connection broke");
+        return false;
+    }
+    if (!session.manager || !session.shm)
+    {
+        why = wxT("the compositor offers no screencopy");
+        return false;
+    }
+    wl_output* chosen = nullptr;
+    for (const Output& output : session.outputs)
+        if (output.x == x && output.y == y)
+            chosen = output.proxy;
+    if (!chosen)
+    {
+        why = wxString::Format(wxT("no output at %d,%d"), x, y);
+        return false;
     }
 
-    for (const Output& output : session.outputs)
+    m_frame = zwlr_screencopy_manager_v1_capture_output(session.manager, 0, chosen);
+    zwlr_screencopy_frame_v1_add_listener(m_frame, &FRAME_LISTENER, &session);
+    // Before version 3 the first buffer event is all there is.
+    const bool v3 = zwlr_screencopy_frame_v1_get_version(m_frame) >= 3;
+    if (!DispatchUntil(m_display, [&] {
+            return session.failed || (v3 ? session.described : session.offered);
+        }) || session.failed || !session.offered)
     {
-        if (output.xdg)
-            zxdg_output_v1_destroy(output.xdg);
-        wl_output_destroy(output.proxy);
+        why = session.offered || session.failed
+            ? wxT("the compositor refused to copy the output")
+            : wxT("the compositor offers no pixel format we can read");
+        return false;
     }
-    if (session.outputManager)
-        zxdg_output_manager_v1_destroy(session.outputManager);
-    if (session.manager)
-        zwlr_screencopy_manager_v1_destroy(session.manager);
-    if (session.shm)
-        wl_shm_destroy(session.shm);
-    wl_registry_destroy(registry);
-    wl_display_disconnect(display);
+
+    // Mapped up front, so that neither side stalls on page faults while the
+    // screen goes through it.
+    m_size = size_t(session.stride) * session.height;
+    m_fd = memfd_create("stillo-screencopy", MFD_CLOEXEC);
+    if (m_fd >= 0 && ftruncate(m_fd, off_t(m_size)) == 0)
+        m_pixels = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                        m_fd, 0);
+    if (m_pixels == MAP_FAILED)
+    {
+        why = wxT("no shared memory for the copy");
+        return false;
+    }
+    m_pool = wl_shm_create_pool(session.shm, m_fd, int32_t(m_size));
+    m_buffer = wl_shm_pool_create_buffer(m_pool, 0, session.width, session.height,
+                                         session.stride, session.format);
+    zwlr_screencopy_frame_v1_copy(m_frame, m_buffer);
+    if (wl_display_flush(m_display) < 0)
+    {
+        why = wxT("the Wayland connection broke");
+        return false;
+    }
+    return true;
+}
+
+cairo_surface_t* Screencopy::Collect(wxString& why)
+{
+    if (!DispatchUntil(m_display, [&] { return m_session.ready || m_session.failed; }) ||
+        m_session.failed)
+    {
+        why = wxT("the compositor failed to copy the output");
+        return nullptr;
+    }
+    cairo_surface_t* surface = SurfaceOfFrame(m_pixels, m_size, m_session);
+    m_pixels = MAP_FAILED;
+    if (!surface)
+        why = wxT("no memory for the picture");
+    return surface;
+}
+
+// The copy asked for as the program starts, if one was.
+std::unique_ptr<Screencopy> early;
+}
+
+void RequestScreencopyEarly()
+{
+    wxString why;
+    early.reset(new Screencopy);
+    if (!early->Request(0, 0, why))
+        early.reset();
+}
+
+PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why)
+{
+    std::unique_ptr<Screencopy> copy = std::move(early);
+    if (!copy || copy->Corner() != monitor.area.GetPosition())
+    {
+        copy.reset(new Screencopy);
+        if (!copy->Request(monitor.area.x, monitor.area.y, why))
+            return nullptr;
+    }
+    cairo_surface_t* surface = copy->Collect(why);
     if (!surface)
         return nullptr;
     // The buffer has the output's device pixels, whatever its scale.

@@ -1,6 +1,8 @@
 #include "pixelformat.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <wayland-client-protocol.h>
 
@@ -70,6 +72,38 @@ cairo_surface_t* SurfaceFromShm(const unsigned char* pixels, std::uint32_t shmFo
         CopyShmRow(pixels + size_t(from) * stride, rows + size_t(y) * rowBytes, width, layout);
     }
     cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+cairo_surface_t* SurfaceOverShm(unsigned char* pixels, std::uint32_t shmFormat,
+                                int width, int height, int stride, bool yInvert)
+{
+    const ShmLayout layout = ShmFormatLayout(shmFormat);
+    if (!layout.supported || stride % 4 != 0 ||
+        stride < cairo_format_stride_for_width(layout.cairo, width))
+        return nullptr;
+    if (yInvert)
+    {
+        std::vector<unsigned char> spare(size_t(stride), 0);
+        for (int y = 0; y < height / 2; ++y)
+        {
+            unsigned char* top = pixels + size_t(y) * stride;
+            unsigned char* bottom = pixels + size_t(height - 1 - y) * stride;
+            std::copy(top, top + stride, spare.begin());
+            std::copy(bottom, bottom + stride, top);
+            std::copy(spare.begin(), spare.end(), bottom);
+        }
+    }
+    if (layout.swapRedBlue)
+        for (int y = 0; y < height; ++y)
+            CopyShmRow(pixels + size_t(y) * stride, pixels + size_t(y) * stride, width, layout);
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(pixels, layout.cairo, width, height, stride);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
     return surface;
 }
 

@@ -35,6 +35,10 @@ public:
     virtual ~Picture() {}
 };
 
+// Called as the program starts, before the toolkit: a capture that the
+// desktop makes by itself in the background may begin here.
+void PrepareCapture();
+
 // Copies the monitor as it looks now. Null, with a one-line reason in why,
 // when no true picture can be had: showing a wrong one would give the prank
 // away.

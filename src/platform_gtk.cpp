@@ -131,6 +131,15 @@ Monitor PrimaryMonitor()
                    gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, chosen))};
 }
 
+// A Wayland compositor copies the screen while the toolkit starts.
+void PrepareCapture()
+{
+    const char* only = std::getenv("STILLO_CAPTURE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland && (!only || !*only || std::string(only) == "screencopy"))
+        capture::RequestScreencopyEarly();
+}
+
 // The X server copies its own screen, unless it is XWayland, whose root
 // window holds no picture; then the compositor is asked, directly where it
 // lets us, else through the portal. STILLO_CAPTURE names one route alone,

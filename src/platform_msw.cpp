@@ -15,6 +15,11 @@ Monitor PrimaryMonitor()
     return monitor;
 }
 
+// The screen device context copies at once; there is nothing to begin.
+void PrepareCapture()
+{
+}
+
 // One unscaled block transfer from the screen device context copies exactly
 // that monitor into the bitmap, which is the picture itself here.
 std::unique_ptr<Picture> CaptureScreen(const Monitor& monitor, wxBitmap& bitmap,

@@ -5,6 +5,7 @@
 #include <wx/intl.h>
 
 #include "mainwindow.h"
+#include "platform.h"
 
 IMPLEMENT_CLASS(VaVavozerAro, wxApp)
 
@@ -23,8 +24,10 @@ VaVavozerAro::VaVavozerAro()
     Init();
 }
 
+// Runs before the toolkit starts: the capture may begin in the background.
 void VaVavozerAro::Init()
 {
+    platform::PrepareCapture();
 }
 
 void VaVavozerAro::AddImageHandlers()

@@ -26,7 +26,8 @@
 # differing pixels red.
 #
 # E2E_WATCH=1 watches every full_run of any case (Wine ones too, through
-# E2E_RUNNER); the watch cases set WATCH=always. E2E_FRAMEWATCH names a
+# E2E_RUNNER); the watch cases set WATCH=always. E2E_WATCH_LAUNCH=report
+# only reports the launch phase, for a runner whose start we do not paint. E2E_FRAMEWATCH names a
 # built watcher, else it is compiled here.
 
 WATCH=${E2E_WATCH:-}
@@ -139,7 +140,7 @@ watch_phases() {
     local kept caption cw=$((220 * SCALE)) ch=$((60 * SCALE))
     kept=$(cd "$WATCH_DIR/frames" && ls frame-*.ppm 2>/dev/null | sed 's/frame-0*\([0-9]*\).ppm/\1/' | tr '\n' ' ')
     caption="${cw}x${ch}+$((PX + (PW - cw) / 2))+$((PY + (PH - ch) / 2))"
-    awk -v caption="$caption" -v kept="$kept" '
+    awk -v caption="$caption" -v kept="$kept" -v launch="${E2E_WATCH_LAUNCH:-none}" '
     function hex(d) { return sprintf("0x%x", d) }
     function parse(r, a) { split(r, a, /[x+]/) }   # a[1]=w a[2]=h a[3]=x a[4]=y
     function inside(b, r,   p, q) {
@@ -177,7 +178,7 @@ watch_phases() {
         t0 = mt[1]; np = 0
         phase("t", 0, "before launch", "none", "")
         for (i = 1; i <= m; i++) {
-            if (mn[i] == "launch") { t0 = mt[i]; phase("t", mt[i], "launch -> window up + 1 s", "none", "") }
+            if (mn[i] == "launch") { t0 = mt[i]; phase("t", mt[i], "launch -> window up + 1 s", launch, "") }
             else if (mn[i] == "up") {
                 up = mt[i]; pw = hex(ma[i]); pt = hex(mb[i])
                 for (j = 1; j <= e; j++)

@@ -65,30 +65,52 @@ INSTANTIATE_TEST_SUITE_P(Formats, ShmFormatTest, ::testing::Values(
     ShmCase{WL_SHM_FORMAT_YUYV, 0, false, CAIRO_FORMAT_INVALID, 0},
     ShmCase{WL_SHM_FORMAT_RGB888, 0, false, CAIRO_FORMAT_INVALID, 0}));
 
-// Rows wider than the picture are skipped over, and an upside-down frame
-// comes out upright.
-TEST(SurfaceFromShm, HonoursStrideAndRowOrder)
+// Rows wider than the picture are skipped over, an upside-down frame comes
+// out upright and red and blue trade places, whether the surface holds a
+// copy or reads the pixels where they lie.
+TEST(SurfaceFromShm, HonoursStrideRowOrderAndChannels)
 {
-    const std::uint32_t rows[2][3] = {{1, 2, 0xdead}, {3, 4, 0xbeef}};
-    for (bool yInvert : {false, true})
-    {
-        cairo_surface_t* surface = SurfaceFromShm(
-            reinterpret_cast<const unsigned char*>(rows), WL_SHM_FORMAT_XRGB8888, 2, 2,
-            int(sizeof rows[0]), yInvert);
-        ASSERT_NE(surface, nullptr);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 2; ++x)
-            {
-                std::uint32_t pixel;
-                std::memcpy(&pixel, data + y * stride + 4 * x, 4);
-                EXPECT_EQ(pixel, rows[yInvert ? 1 - y : y][x]) << x << "," << y;
-            }
-        cairo_surface_destroy(surface);
-    }
-    EXPECT_EQ(SurfaceFromShm(reinterpret_cast<const unsigned char*>(rows),
-                             WL_SHM_FORMAT_YUYV, 2, 2, 12, false), nullptr);
+    const std::uint32_t sent[2][3] = {{0x00010203, 0x00040506, 0xdead},
+                                      {0x00070809, 0x000a0b0c, 0xbeef}};
+    const std::uint32_t upright[2][2] = {{0x00030201, 0x00060504}, {0x00090807, 0x000c0b0a}};
+    for (bool inPlace : {false, true})
+        for (bool yInvert : {false, true})
+        {
+            std::uint32_t rows[2][3];
+            std::memcpy(rows, sent, sizeof rows);
+            unsigned char* bytes = reinterpret_cast<unsigned char*>(rows);
+            cairo_surface_t* surface =
+                inPlace ? SurfaceOverShm(bytes, WL_SHM_FORMAT_XBGR8888, 2, 2,
+                                         int(sizeof rows[0]), yInvert)
+                        : SurfaceFromShm(bytes, WL_SHM_FORMAT_XBGR8888, 2, 2,
+                                         int(sizeof rows[0]), yInvert);
+            ASSERT_NE(surface, nullptr);
+            EXPECT_EQ(cairo_image_surface_get_data(surface) == bytes, inPlace);
+            const unsigned char* data = cairo_image_surface_get_data(surface);
+            const int stride = cairo_image_surface_get_stride(surface);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 2; ++x)
+                {
+                    std::uint32_t pixel;
+                    std::memcpy(&pixel, data + y * stride + 4 * x, 4);
+                    EXPECT_EQ(pixel, upright[yInvert ? 1 - y : y][x])
+                        << (inPlace ? "in place " : "copied ") << x << "," << y;
+                }
+            cairo_surface_destroy(surface);
+        }
+}
+
+// What cairo cannot take is refused, not misread: an unknown format, and in
+// place, rows whose length is not a whole number of 32-bit words.
+TEST(SurfaceFromShm, RefusesWhatCairoCannotRead)
+{
+    unsigned char pixels[16] = {};
+    EXPECT_EQ(SurfaceFromShm(pixels, WL_SHM_FORMAT_YUYV, 2, 2, 8, false), nullptr);
+    EXPECT_EQ(SurfaceOverShm(pixels, WL_SHM_FORMAT_YUYV, 2, 2, 8, false), nullptr);
+    EXPECT_EQ(SurfaceOverShm(pixels, WL_SHM_FORMAT_RGB565, 3, 2, 6, false), nullptr);
+    cairo_surface_t* copied = SurfaceFromShm(pixels, WL_SHM_FORMAT_RGB565, 3, 2, 6, false);
+    ASSERT_NE(copied, nullptr);
+    cairo_surface_destroy(copied);
 }
 
 TEST(DeviceRect, ScalesOriginAndSize)
