@@ -7,39 +7,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
-#include <string>
-#include <vector>
-
-#include <wayland-client.h>
 
 #include "pixelformat.h"
-#include "wlr-screencopy-unstable-v1-client-protocol.h"
-#include "xdg-output-unstable-v1-client-protocol.h"
+#include "wayland_globals.h"
 
 namespace capture
 {
 namespace
 {
-// An output and where it sits in the layout, as the toolkit counts: the
-// xdg-output position where the compositor offers it (wlroots leaves the
-// core protocol's at 0,0).
-struct Output
-{
-    wl_output* proxy;
-    zxdg_output_v1* xdg;
-    int x, y;
-};
-
-// Everything the exchange with the compositor fills in.
+// What the compositor tells of the copy.
 struct Session
 {
-    wl_shm* shm = nullptr;
-    zwlr_screencopy_manager_v1* manager = nullptr;
-    zxdg_output_manager_v1* outputManager = nullptr;
-    std::vector<Output> outputs;
-
     bool offered = false;       // a shared-memory buffer was described
     bool described = false;     // the compositor said all it will offer
     std::uint32_t format = 0;
@@ -47,59 +26,6 @@ struct Session
     bool yInvert = false;
     bool ready = false, failed = false;
 };
-
-void OnGeometry(void* data, wl_output* proxy, int32_t x, int32_t y, int32_t, int32_t,
-                int32_t, const char*, const char*, int32_t)
-{
-    for (Output& output : static_cast<Session*>(data)->outputs)
-        if (output.proxy == proxy && !output.xdg)
-            output.x = x, output.y = y;
-}
-void OnMode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
-void OnOutputDone(void*, wl_output*) {}
-void OnScale(void*, wl_output*, int32_t) {}
-void OnOutputName(void*, wl_output*, const char*) {}
-// Every event gets a handler, even those of later versions than we ask for:
-// some compositors send them anyway, and a missing one aborts the client.
-const wl_output_listener OUTPUT_LISTENER = {OnGeometry, OnMode, OnOutputDone, OnScale,
-                                            OnOutputName, OnOutputName};
-
-void OnLogicalPosition(void* data, zxdg_output_v1* proxy, int32_t x, int32_t y)
-{
-    for (Output& output : static_cast<Session*>(data)->outputs)
-        if (output.xdg == proxy)
-            output.x = x, output.y = y;
-}
-void OnLogicalSize(void*, zxdg_output_v1*, int32_t, int32_t) {}
-void OnXdgDone(void*, zxdg_output_v1*) {}
-void OnXdgName(void*, zxdg_output_v1*, const char*) {}
-void OnXdgDescription(void*, zxdg_output_v1*, const char*) {}
-const zxdg_output_v1_listener XDG_OUTPUT_LISTENER = {
-    OnLogicalPosition, OnLogicalSize, OnXdgDone, OnXdgName, OnXdgDescription};
-
-void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
-              uint32_t version)
-{
-    Session& session = *static_cast<Session*>(data);
-    const std::string which = interface;
-    if (which == wl_shm_interface.name)
-        session.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-    else if (which == zwlr_screencopy_manager_v1_interface.name)
-        session.manager = static_cast<zwlr_screencopy_manager_v1*>(wl_registry_bind(
-            registry, name, &zwlr_screencopy_manager_v1_interface, std::min(version, 3u)));
-    else if (which == zxdg_output_manager_v1_interface.name)
-        session.outputManager = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
-            registry, name, &zxdg_output_manager_v1_interface, 1));
-    else if (which == wl_output_interface.name)
-    {
-        wl_output* output = static_cast<wl_output*>(
-            wl_registry_bind(registry, name, &wl_output_interface, 1));
-        session.outputs.push_back(Output{output, nullptr, 0, 0});
-        wl_output_add_listener(output, &OUTPUT_LISTENER, &session);
-    }
-}
-void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
-const wl_registry_listener REGISTRY_LISTENER = {OnGlobal, OnGlobalRemove};
 
 void OnBuffer(void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width,
               uint32_t height, uint32_t stride)
@@ -193,7 +119,7 @@ public:
 
 private:
     wl_display* m_display = nullptr;
-    wl_registry* m_registry = nullptr;
+    Globals m_globals;
     Session m_session;
     zwlr_screencopy_frame_v1* m_frame = nullptr;
     wxPoint m_corner;
@@ -216,20 +142,7 @@ Screencopy::~Screencopy()
         close(m_fd);
     if (m_frame)
         zwlr_screencopy_frame_v1_destroy(m_frame);
-    for (const Output& output : m_session.outputs)
-    {
-        if (output.xdg)
-            zxdg_output_v1_destroy(output.xdg);
-        wl_output_destroy(output.proxy);
-    }
-    if (m_session.outputManager)
-        zxdg_output_manager_v1_destroy(m_session.outputManager);
-    if (m_session.manager)
-        zwlr_screencopy_manager_v1_destroy(m_session.manager);
-    if (m_session.shm)
-        wl_shm_destroy(m_session.shm);
-    if (m_registry)
-        wl_registry_destroy(m_registry);
+    ReleaseGlobals(m_globals);
     if (m_display)
         wl_display_disconnect(m_display);
 }
@@ -243,39 +156,25 @@ bool Screencopy::Request(int x, int y, wxString& why)
         why = wxT("no Wayland compositor to ask");
         return false;
     }
-    Session& session = m_session;
-    m_registry = wl_display_get_registry(m_display);
-    wl_registry_add_listener(m_registry, &REGISTRY_LISTENER, &session);
-    // Once for the globals, once more for the outputs' positions.
-    bool connected = wl_display_roundtrip(m_display) >= 0;
-    if (connected && session.outputManager)
-        for (Output& output : session.outputs)
-        {
-            output.xdg = zxdg_output_manager_v1_get_xdg_output(session.outputManager,
-                                                                output.proxy);
-            zxdg_output_v1_add_listener(output.xdg, &XDG_OUTPUT_LISTENER, &session);
-        }
-    if (!connected || wl_display_roundtrip(m_display) < 0)
+    if (!FindGlobals(m_display, m_globals))
     {
         why = wxT("the Wayland connection broke");
         return false;
     }
-    if (!session.manager || !session.shm)
+    if (!m_globals.manager || !m_globals.shm)
     {
         why = wxT("the compositor offers no screencopy");
         return false;
     }
-    wl_output* chosen = nullptr;
-    for (const Output& output : session.outputs)
-        if (output.x == x && output.y == y)
-            chosen = output.proxy;
+    wl_output* chosen = OutputAt(m_globals, x, y);
     if (!chosen)
     {
         why = wxString::Format(wxT("no output at %d,%d"), x, y);
         return false;
     }
 
-    m_frame = zwlr_screencopy_manager_v1_capture_output(session.manager, 0, chosen);
+    Session& session = m_session;
+    m_frame = zwlr_screencopy_manager_v1_capture_output(m_globals.manager, 0, chosen);
     zwlr_screencopy_frame_v1_add_listener(m_frame, &FRAME_LISTENER, &session);
     // Before version 3 the first buffer event is all there is.
     const bool v3 = zwlr_screencopy_frame_v1_get_version(m_frame) >= 3;
@@ -301,7 +200,7 @@ bool Screencopy::Request(int x, int y, wxString& why)
         why = wxT("no shared memory for the copy");
         return false;
     }
-    m_pool = wl_shm_create_pool(session.shm, m_fd, int32_t(m_size));
+    m_pool = wl_shm_create_pool(m_globals.shm, m_fd, int32_t(m_size));
     m_buffer = wl_shm_pool_create_buffer(m_pool, 0, session.width, session.height,
                                          session.stride, session.format);
     zwlr_screencopy_frame_v1_copy(m_frame, m_buffer);
