@@ -33,6 +33,24 @@ await_exit() { # TIMEOUT_SECONDS
     APP_PID=""
 }
 
+# What F1 changed, cut out of a screenshot: BOX (WxH+X+Y, device pixels)
+# holds pure blue ink, is caption-sized and has no black box behind it.
+# Sets bw bh bx by from BOX; a zoomed copy is kept.
+check_caption_pixels() { # SHOT BEFORE BOX SCALE
+    local blue black_new
+    read -r bw bh bx by <<<"$(echo "$3" | tr 'x+' '  ')"
+    convert "$1" -crop "$3" +repage "$WORK/caption.png"
+    convert "$WORK/caption.png" -scale 400% "$KEEP/caption-zoom.png"
+    blue=$(convert "$WORK/caption.png" -alpha off -fill black +opaque 'rgb(0,0,255)' \
+        -fill white -opaque 'rgb(0,0,255)' -format '%[fx:round(mean*w*h)]' info:)
+    black_new=$(convert "$WORK/caption.png" \( "$2" -crop "$3" +repage \) -alpha off \
+        -fx '(u.r+u.g+u.b==0 && v.r+v.g+v.b>0) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:)
+    log "changed area ${bw}x${bh}+${bx}+${by}, $blue pure blue pixels, $black_new new black pixels"
+    check "only the caption area changed (${bw}x${bh})" is "bw < 220 * $4 && bh < 60 * $4"
+    check "the caption is drawn in pure blue ($blue pixels)" [ "$blue" -gt 60 ]
+    check "no black box behind the caption" [ "$black_new" = 0 ]
+}
+
 # Ends the case: status 1 when any check failed. KEEP holds the screenshots.
 end_case() {
     if [ "$FAILS" -gt 0 ]; then

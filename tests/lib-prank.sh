@@ -213,18 +213,7 @@ check_f1() { # BEFORE CHORD
         outside=$(differing "$1" "$WORK/f1.xwd" "$OTHER")
         check "nothing changed on the other monitor ($outside differing)" [ "$outside" = 0 ]
     fi
-    read -r bw bh bx by <<<"$(echo "$box" | tr 'x+' '  ')"
-    convert "$WORK/f1.xwd" -crop "$box" +repage "$WORK/caption.png"
-    convert "$WORK/caption.png" -scale 400% "$KEEP/caption-zoom.png"
-    local blue black_new
-    blue=$(convert "$WORK/caption.png" -alpha off -fill black +opaque 'rgb(0,0,255)' \
-        -fill white -opaque 'rgb(0,0,255)' -format '%[fx:round(mean*w*h)]' info:)
-    black_new=$(convert "$WORK/caption.png" \( "$1" -crop "$box" +repage \) -alpha off \
-        -fx '(u.r+u.g+u.b==0 && v.r+v.g+v.b>0) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:)
-    log "changed area ${bw}x${bh}+${bx}+${by}, $blue pure blue pixels, $black_new new black pixels"
-    check "only the caption area changed (${bw}x${bh})" is "bw < 220 * SCALE && bh < 60 * SCALE"
-    check "the caption is drawn in pure blue ($blue pixels)" [ "$blue" -gt 60 ]
-    check "no black box behind the caption" [ "$black_new" = 0 ]
+    check_caption_pixels "$WORK/f1.xwd" "$1" "$box" "$SCALE"
     cx=$((2 * bx + bw)); cy=$((2 * by + bh))   # twice the centre
     # Ink and text extent differ a little: "Stillo!" has no descender.
     local mx=$((2 * PX + PW)) my=$((2 * PY + PH))

@@ -220,20 +220,10 @@ check_f1() { # CHORD
         [ "$(echo "d = $T_EXIT - $t_caption; d > 0.6 && d < 2.5" | bc)" = 1 ]
 
     # Where the picture changed, and to what.
-    local box bw bh bx by blue black_new cx cy pw ph
+    local box bw bh bx by cx cy pw ph
     box=$(convert "$before" "$WORK/f1.ppm" -compose difference -composite \
         -colorspace gray -threshold 0 -format '%@' info:)
-    read -r bw bh bx by <<<"$(echo "$box" | tr 'x+' '  ')"
-    convert "$WORK/f1.ppm" -crop "$box" +repage "$WORK/caption.png"
-    convert "$WORK/caption.png" -scale 400% "$KEEP/caption-zoom.png"
-    blue=$(convert "$WORK/caption.png" -alpha off -fill black +opaque 'rgb(0,0,255)' \
-        -fill white -opaque 'rgb(0,0,255)' -format '%[fx:round(mean*w*h)]' info:)
-    black_new=$(convert "$WORK/caption.png" \( "$before" -crop "$box" +repage \) -alpha off \
-        -fx '(u.r+u.g+u.b==0 && v.r+v.g+v.b>0) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:)
-    log "changed area ${bw}x${bh}+${bx}+${by}, $blue pure blue pixels, $black_new new black pixels"
-    check "only the caption area changed (${bw}x${bh})" is "bw < 220 * scale && bh < 60 * scale"
-    check "the caption is drawn in pure blue ($blue pixels)" [ "$blue" -gt 60 ]
-    check "no black box behind the caption" [ "$black_new" = 0 ]
+    check_caption_pixels "$WORK/f1.ppm" "$before" "$box" "$scale"
     read -r pw ph <<<"$(echo "${PIXELS[$o]}" | tr x ' ')"
     cx=$((2 * bx + bw)); cy=$((2 * by + bh))   # twice the centre
     # The ink of "Stillo!" sits a little off its text extent, more so at scale.
