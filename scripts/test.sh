@@ -17,12 +17,15 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DSTILLO_WINDOWS_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 status=0
-(cd build && ctest --output-on-failure -LE windows "$@") || status=$?
+# Cases mostly wait on their servers: one more at a time than there are cores
+# (tests/CMakeLists.txt says which claim more).
+jobs=$(( $(nproc) + 1 ))
+(cd build && ctest --output-on-failure -j"$jobs" -LE windows "$@") || status=$?
 if ! wait "$windows"; then
     cat build/build-windows.log
     echo "the Windows build failed"
     exit 1
 fi
 grep '^== ' build/build-windows.log
-(cd build && ctest --output-on-failure -L windows "$@") || status=$?
+(cd build && ctest --output-on-failure -j"$jobs" -L windows "$@") || status=$?
 exit "$status"
