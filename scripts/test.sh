@@ -20,12 +20,23 @@ status=0
 # Cases mostly wait on their servers: one more at a time than there are cores
 # (tests/CMakeLists.txt says which claim more).
 jobs=$(( $(nproc) + 1 ))
-(cd build && ctest --output-on-failure -j"$jobs" -LE windows "$@") || status=$?
-if ! wait "$windows"; then
-    cat build/build-windows.log
-    echo "the Windows build failed"
-    exit 1
+windows_ready() {
+    if ! wait "$windows"; then
+        cat build/build-windows.log
+        echo "the Windows build failed"
+        exit 1
+    fi
+    grep '^== ' build/build-windows.log
+}
+if grep -q '^== i686: cached' build/build-windows.log &&
+   grep -q '^== x86_64: cached' build/build-windows.log; then
+    # With the toolkit in the cache both executables are ready in about a
+    # minute: every case runs in one go, packed by CTest.
+    windows_ready
+    (cd build && ctest --output-on-failure -j"$jobs" "$@") || status=$?
+else
+    (cd build && ctest --output-on-failure -j"$jobs" -LE windows "$@") || status=$?
+    windows_ready
+    (cd build && ctest --output-on-failure -j"$jobs" -L windows "$@") || status=$?
 fi
-grep '^== ' build/build-windows.log
-(cd build && ctest --output-on-failure -j"$jobs" -L windows "$@") || status=$?
 exit "$status"
