@@ -4,9 +4,10 @@
 # server or Wayland compositor, so no display is needed here.
 #
 # The Windows executables build in the background, at low priority, while
-# the Linux tests run: on a fresh machine the cross-built toolkit takes
-# minutes, and the Linux tests mostly wait on their servers. The Windows
-# tests (CTest label "windows") run once it is done.
+# the Linux program builds and, on a fresh machine, while the Linux tests
+# run: there the cross-built toolkit takes minutes, and the Linux tests
+# mostly wait on their servers; the Windows tests (CTest label "windows")
+# run once it is done. With the toolkit cached, all tests run together.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
