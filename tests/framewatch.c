@@ -2,8 +2,8 @@
  *
  * Takes a reference frame of the root window once the screen has been still
  * for a moment, prints "ready", then grabs the root window again and again
- * through X shared memory until SIGTERM or SIGINT, and compares each frame
- * with the reference. Only the bits a person can see count: each pixel is
+ * through X shared memory, one frame a millisecond at most, until SIGTERM or
+ * SIGINT, and compares each frame with the reference. Only the bits a person can see count: each pixel is
  * masked with the visual's red, green and blue masks (the unused byte of a
  * 32-bit pixel does not count).
  *
@@ -48,6 +48,11 @@ static int x_errors;
 static unsigned char x_error_code;
 
 static void on_signal(int sig) { (void)sig; stop = 1; }
+
+/* A display shows a frame every 16.7 ms at 60 Hz: a grab each millisecond
+ * sees every state that lasts a millisecond, and leaves the CPU to the
+ * program watched and to other tests. */
+#define FRAME_INTERVAL_S 0.001
 
 static double now(void)
 {
@@ -302,6 +307,10 @@ usage:
         const double t0 = now();
         grab(dpy, root, img);
         const double t1 = now();
+        if (t1 - t0 < FRAME_INTERVAL_S) {
+            const struct timespec rest = {0, (long)((FRAME_INTERVAL_S - (t1 - t0)) * 1e9)};
+            nanosleep(&rest, NULL);
+        }
         struct diff d = compare(img, ref, mask);
         frames++;
         if (d.pixels == 0) {
