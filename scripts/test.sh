@@ -18,9 +18,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DSTILLO_WINDOWS_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 status=0
-# Cases mostly wait on their servers: two more at a time than there are
+# Cases mostly wait on their servers: one more at a time than there are
 # cores (tests/CMakeLists.txt says which claim more).
-jobs=$(( $(nproc) + 2 ))
+jobs=$(( $(nproc) + 1 ))
 windows_ready() {
     if ! wait "$windows"; then
         cat build/build-windows.log

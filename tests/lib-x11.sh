@@ -315,9 +315,12 @@ park_pointer() { xdotool mousemove $((PX + PW - 3)) $((PY + PH - 3)); }
 shot() { xwd -root -silent > "$1"; }
 
 # Number of pixels that differ between two screenshots, in a region
-# (WxH+X+Y) or over the primary monitor.
+# (WxH+X+Y) or over the primary monitor. Two root screenshots of the same
+# pixels are the same file, and cmp costs a twentieth of compare: the
+# waiting loops stay tight and leave the CPU to the cases beside them.
 differing() { # A B [REGION]
     local region=${3:-$(primary)}
+    if cmp -s "$1" "$2"; then echo 0; return; fi
     compare -metric AE "$1[$region]" "$2[$region]" null: 2>&1 | awk '{ printf "%d", $1 }'
 }
 
