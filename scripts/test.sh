@@ -11,6 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
+# Compiler output cached across runs (in the user's cache): a second run
+# recompiles nothing that did not change.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 mkdir -p build
 nice -n 19 scripts/build-windows.sh > build/build-windows.log 2>&1 &
 windows=$!

@@ -11,6 +11,9 @@ WX_CONFIG=$(sed -n 's/^wxWidgets_CONFIG_EXECUTABLE:[A-Z]*=//p' "$SRC/build-windo
 [ -f "$SHIPPED" ] && [ -x "$WX_CONFIG" ] || { echo "FAIL: no Windows build in $SRC"; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+# Each build compiles for itself: objects from a compiler cache, made in
+# another directory, would hide a build path in them.
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 
 # Two trees at different depths and names, so that any build path or time
 # stamp in the file would show.
