@@ -12,7 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 # Compiler output cached across runs (in the user's cache): a second run
-# recompiles nothing that did not change. Paths inside the checkout count as relative, so any clone hits.
+# recompiles nothing that did not change. Paths inside the checkout count
+# as relative, so any clone hits.
 export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$PWD
 mkdir -p build
 nice -n 19 scripts/build-windows.sh > build/build-windows.log 2>&1 &

@@ -109,14 +109,14 @@ session_start() { # SIZE[,SIZE]  (WxH, or WxH@SCALE for a scaled output)
     chmod 0700 "$SESSION_DIR/run"
     chmod 0755 "$SESSION_DIR"
     trap session_stop EXIT
-    local t0 sizes i=0 x=0 spec size scale lw lh cfg=$SESSION_DIR/sway.config
+    local t0 sizes i=0 x=0 mode size scale lw lh cfg=$SESSION_DIR/sway.config
     IFS=, read -ra sizes <<<"$1"
     OUTPUTS=(); GEOM=(); PIXELS=()
     : > "$cfg"
-    for spec in "${sizes[@]}"; do
+    for mode in "${sizes[@]}"; do
         i=$((i + 1))
-        size=${spec%@*}; scale=1
-        [[ $spec == *@* ]] && scale=${spec#*@}
+        size=${mode%@*}; scale=1
+        [[ $mode == *@* ]] && scale=${mode#*@}
         lw=$(( ${size%x*} / scale )); lh=$(( ${size#*x} / scale ))
         wallpaper "$size" "$((10 + i))" "$SESSION_DIR/wall-$i.png"
         echo "output HEADLESS-$i mode $size scale $scale position $x 0 bg $SESSION_DIR/wall-$i.png fill" >> "$cfg"
