@@ -91,14 +91,17 @@ cairo_surface_t* SurfaceOfFrame(void* pixels, size_t size, const Session& sessio
     unsigned char* bytes = static_cast<unsigned char*>(pixels);
     cairo_surface_t* surface = SurfaceOverShm(bytes, session.format, session.width,
                                               session.height, session.stride, session.yInvert);
-    if (surface && cairo_surface_set_user_data(surface, &MAPPING_KEY, new Mapping{pixels, size},
-                                               Unmap) == CAIRO_STATUS_SUCCESS)
+    if (!surface)
+        surface = SurfaceFromShm(bytes, session.format, session.width, session.height,
+                                 session.stride, session.yInvert);
+    else if (cairo_surface_set_user_data(surface, &MAPPING_KEY, new Mapping{pixels, size},
+                                         Unmap) == CAIRO_STATUS_SUCCESS)
         return surface;
-    if (surface)
+    else
+    {
         cairo_surface_destroy(surface);
-    // The copy reads what SurfaceOverShm may already have turned upright.
-    surface = SurfaceFromShm(bytes, session.format, session.width, session.height,
-                             session.stride, false);
+        surface = nullptr;
+    }
     munmap(pixels, size);
     return surface;
 }

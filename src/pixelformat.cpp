@@ -82,6 +82,14 @@ cairo_surface_t* SurfaceOverShm(unsigned char* pixels, std::uint32_t shmFormat,
     if (!layout.supported || stride % 4 != 0 ||
         stride < cairo_format_stride_for_width(layout.cairo, width))
         return nullptr;
+    // The surface first: when cairo refuses, the pixels are left as they were.
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(pixels, layout.cairo, width, height, stride);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
     if (yInvert)
     {
         std::vector<unsigned char> spare(size_t(stride), 0);
@@ -97,13 +105,7 @@ cairo_surface_t* SurfaceOverShm(unsigned char* pixels, std::uint32_t shmFormat,
     if (layout.swapRedBlue)
         for (int y = 0; y < height; ++y)
             CopyShmRow(pixels + size_t(y) * stride, pixels + size_t(y) * stride, width, layout);
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(pixels, layout.cairo, width, height, stride);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-    {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
+    cairo_surface_mark_dirty(surface);
     return surface;
 }
 

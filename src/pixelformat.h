@@ -35,7 +35,8 @@ cairo_surface_t* SurfaceFromShm(const unsigned char* pixels, std::uint32_t shmFo
 // The same, but done where the pixels lie: they are turned upright and into
 // the cairo format in place and the surface reads them directly, sparing a
 // second copy of the screen. Null if the format is not supported or cairo
-// cannot address the rows as laid out; the pixels must outlive the surface.
+// cannot address the rows as laid out, and then the pixels are untouched;
+// the pixels must outlive the surface.
 cairo_surface_t* SurfaceOverShm(unsigned char* pixels, std::uint32_t shmFormat,
                                 int width, int height, int stride, bool yInvert);
 

@@ -101,13 +101,18 @@ TEST(SurfaceFromShm, HonoursStrideRowOrderAndChannels)
 }
 
 // What cairo cannot take is refused, not misread: an unknown format, and in
-// place, rows whose length is not a whole number of 32-bit words.
+// place, rows whose length is not a whole number of 32-bit words; refused
+// rows are left as they were, for the copy to read.
 TEST(SurfaceFromShm, RefusesWhatCairoCannotRead)
 {
     unsigned char pixels[16] = {};
     EXPECT_EQ(SurfaceFromShm(pixels, WL_SHM_FORMAT_YUYV, 2, 2, 8, false), nullptr);
     EXPECT_EQ(SurfaceOverShm(pixels, WL_SHM_FORMAT_YUYV, 2, 2, 8, false), nullptr);
-    EXPECT_EQ(SurfaceOverShm(pixels, WL_SHM_FORMAT_RGB565, 3, 2, 6, false), nullptr);
+    for (int i = 0; i < 12; ++i)
+        pixels[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(SurfaceOverShm(pixels, WL_SHM_FORMAT_RGB565, 3, 2, 6, true), nullptr);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(pixels[i], i) << "byte " << i;
     cairo_surface_t* copied = SurfaceFromShm(pixels, WL_SHM_FORMAT_RGB565, 3, 2, 6, false);
     ASSERT_NE(copied, nullptr);
     cairo_surface_destroy(copied);
