@@ -196,8 +196,10 @@ EOF
 
     local t_unpack=$((SECONDS - start))
     wine_env
-    env -u DISPLAY WINEDEBUG=-all "$ROOT/usr/lib/wine/wine" wineboot -i >>"$W/setup.log" 2>&1 || true
-    $HOST_WINE/wineserver64 -w
+    # Bounded: emulation now and then hangs a process for good.
+    env -u DISPLAY WINEDEBUG=-all timeout -k 5 300 "$ROOT/usr/lib/wine/wine" wineboot -i \
+        >>"$W/setup.log" 2>&1 || true
+    timeout 60 $HOST_WINE/wineserver64 -w || $HOST_WINE/wineserver64 -k || true
     [ -f "$WINEPREFIX/system.reg" ] || { tail -20 "$W/setup.log" >&2; die "wineboot made no prefix"; }
     cat > "$W/VERSIONS" <<EOF
 wine $V_WINE

@@ -14,6 +14,12 @@
 #     wineserver connection).
 # Any other failed check (wrong picture, wrong status, no about box, a live
 # program that misbehaves) fails the case at once.
+#
+# Emulation can also hang a process for good (a guest thread deadlocked, or
+# an X client stuck holding the server), and then nothing ends. Every step is
+# bounded: a run still going after WINE32_RUN_LIMIT seconds (180; a normal
+# one takes under 30) is killed with everything it started and counts as an
+# emulation death, unless a check had failed before it hung.
 set -uo pipefail
 
 CASE=$1
@@ -21,27 +27,38 @@ PROG=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 RUNNER=$HERE/../scripts/wine32.sh
 TRIES=${WINE32_TRIES:-3}
+RUN_LIMIT=${WINE32_RUN_LIMIT:-180}
 KEEP=${E2E_KEEP:-/tmp/stillo-e2e-wine32}
 
 [ -f "$PROG" ] || { echo "[$CASE] no program at $PROG"; exit 1; }
-"$RUNNER" --setup || exit 1
+# A fresh machine downloads and unpacks i386 Wine and makes its prefix:
+# about a minute alone, several under a full test run.
+timeout -k 10 600 "$RUNNER" --setup || { echo "[$CASE] setting up i386 Wine failed"; exit 1; }
 
 WORK=$(mktemp -d)
 mkdir -p "$KEEP"
 export WINE32_LOG=$WORK/wine32.log
 : > "$WINE32_LOG"
 finish() {
-    "$RUNNER" --stop
+    timeout -k 5 60 "$RUNNER" --stop
     cp "$WINE32_LOG" "$KEEP/wine32-$CASE.log" 2>/dev/null
     rm -rf "$WORK"
 }
 trap finish EXIT
 
 # A wineserver that stays, with Wine's services up, for the whole case: each
-# run starts the program warm, as on a machine where Wine already runs.
-t0=$EPOCHREALTIME
-"$RUNNER" --warm
-echo "[$CASE] Wine's services started in $(echo "$EPOCHREALTIME - $t0" | bc) s"
+# run starts the program warm, as on a machine where Wine already runs. If
+# the services hang, the runs start them cold instead (slower, not wrong).
+warm() {
+    local t0=$EPOCHREALTIME
+    if timeout -k 5 150 "$RUNNER" --warm; then
+        echo "[$CASE] Wine's services started in $(echo "$EPOCHREALTIME - $t0" | bc) s"
+    else
+        echo "[$CASE] Wine's services did not start within 150 s; the program starts them"
+        timeout -k 5 60 "$RUNNER" --stop
+    fi
+}
+warm
 
 CRASH='qemu: uncaught target signal|X Error of failed request|Unhandled exception|[Uu]nhandled page fault|wine client error|Exception frame is not in stack limits'
 
@@ -83,7 +100,9 @@ classify() { # E2E_OUTPUT LOG_PART
 for try in $(seq "$TRIES"); do
     echo "[$CASE] run $try of $TRIES"
     offset=$(stat -c %s "$WINE32_LOG")
-    E2E_RUNNER=$RUNNER E2E_KEEP=$KEEP/run$try "$HERE/e2e.sh" "$CASE" "$PROG" 2>&1 \
+    # timeout runs the harness in a process group of its own and ends the
+    # whole group: display, watcher, program and Wine's helpers.
+    E2E_RUNNER=$RUNNER E2E_KEEP=$KEEP/run$try timeout -k 10 "$RUN_LIMIT" "$HERE/e2e.sh" "$CASE" "$PROG" 2>&1 \
         | while IFS= read -r l; do echo "$EPOCHREALTIME $l" >> "$WORK/e2e.txt"; echo "$l"; done
     E2E_RC=${PIPESTATUS[0]}
     if [ "$E2E_RC" = 0 ]; then
@@ -91,7 +110,18 @@ for try in $(seq "$TRIES"); do
         exit 0
     fi
     tail -c +$((offset + 1)) "$WINE32_LOG" > "$WORK/log-part"
-    if reason=$(classify "$WORK/e2e.txt" "$WORK/log-part"); then
+    hung=""
+    if [ "$E2E_RC" = 124 ] || [ "$E2E_RC" = 137 ]; then
+        hung="hung for $RUN_LIMIT s after: $(cut -d' ' -f2- "$WORK/e2e.txt" | grep -v -x -E 'Terminated|Killed' | tail -n 1)"
+    fi
+    if [ -n "$hung" ] && ! grep -q -F '] FAIL: ' "$WORK/e2e.txt"; then
+        echo "[$CASE] run $try $hung"
+        grep -E "$CRASH|^wine32: (start|end)" "$WORK/log-part" | tail -n 5 | sed 's/^/    /'
+        rm -f "$WORK/e2e.txt"
+        # Whatever hung may hold the wineserver: start afresh.
+        timeout -k 5 60 "$RUNNER" --stop
+        [ "$try" = "$TRIES" ] || warm
+    elif reason=$(classify "$WORK/e2e.txt" "$WORK/log-part"); then
         echo "[$CASE] run $try died in emulation: $reason"
         rm -f "$WORK/e2e.txt"
     else
