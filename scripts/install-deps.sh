@@ -10,7 +10,11 @@ test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver
            python3-pefile wine64 lintian appstream man-db xz-utils
            g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
            sway swaybg grim foot xwayland jq xdg-desktop-portal xdg-desktop-portal-wlr
-           xdg-desktop-portal-gtk pipewire python3-gi gir1.2-gtk-3.0)
+           xdg-desktop-portal-gtk pipewire python3-gi gir1.2-gtk-3.0
+           gnome-shell xdg-desktop-portal-gnome)
+# Taken without what they recommend: a headless shell needs none of the
+# GNOME desktop's applications (95 MB of packages in place of about 340).
+lean_pkgs=(gnome-shell xdg-desktop-portal-gnome)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
@@ -29,4 +33,10 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+full=() lean=()
+for pkg in "${missing[@]}"; do
+  if [[ " ${lean_pkgs[*]} " == *" $pkg "* ]]; then lean+=("$pkg"); else full+=("$pkg"); fi
+done
+[ ${#full[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${full[@]}"
+[ ${#lean[@]} -eq 0 ] ||
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${lean[@]}"

@@ -4,6 +4,7 @@
 #include "capture.h"
 
 #include <algorithm>
+#include <string>
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
@@ -16,6 +17,9 @@ namespace
 // Long enough for a first call that starts the portal, short enough that a
 // portal which never answers does not leave the person waiting.
 const guint ANSWER_TIMEOUT_MS = 5000;
+// While the desktop asks the person whether we may take screenshots, the
+// answer takes a person's time.
+const guint QUESTION_TIMEOUT_MS = 30000;
 
 struct Answer
 {
@@ -44,12 +48,37 @@ gboolean OnTimeout(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// GNOME asks the person before the first screenshot taken without a dialog
+// and keeps the answer in the portals' permission store: "yes", "no", or
+// nothing yet (then it asks), for programs outside a sandbox (app id "").
+std::string StoredAnswer(GDBusConnection* bus)
+{
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.impl.portal.PermissionStore",
+        "/org/freedesktop/impl/portal/PermissionStore",
+        "org.freedesktop.impl.portal.PermissionStore", "Lookup",
+        g_variant_new("(ss)", "screenshot", "screenshot"), G_VARIANT_TYPE("(a{sas}v)"),
+        G_DBUS_CALL_FLAGS_NONE, 1000, NULL, NULL);
+    if (!reply)
+        return std::string();   // no entry yet, or no store
+    GVariant* apps = g_variant_get_child_value(reply, 0);
+    const gchar** stored = NULL;
+    std::string answer;
+    if (g_variant_lookup(apps, "", "^a&s", &stored) && stored && stored[0])
+        answer = stored[0];
+    g_free(stored);
+    g_variant_unref(apps);
+    g_variant_unref(reply);
+    return answer;
+}
+
 // Asks for a screenshot without a dialog and waits for the answer on a
 // context of our own, so that no toolkit event is handled meanwhile.
 bool AskPortal(GDBusConnection* bus, Answer& answer, wxString& why)
 {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
+    const bool asked = StoredAnswer(bus) != "yes";
 
     // The request's object path is known in advance, so the answer cannot
     // come before we listen for it.
@@ -74,16 +103,27 @@ bool AskPortal(GDBusConnection* bus, Answer& answer, wxString& why)
         G_DBUS_CALL_FLAGS_NONE, int(ANSWER_TIMEOUT_MS), NULL, &error);
     if (reply)
     {
-        GSource* timeout = g_timeout_source_new(ANSWER_TIMEOUT_MS);
+        GSource* timeout = g_timeout_source_new(asked ? QUESTION_TIMEOUT_MS : ANSWER_TIMEOUT_MS);
         g_source_set_callback(timeout, OnTimeout, &answer, NULL);
         g_source_attach(timeout, context);
         while (!answer.received && !answer.timedOut)
             g_main_context_iteration(context, TRUE);
         g_source_destroy(timeout);
         g_source_unref(timeout);
-        g_variant_unref(reply);
         if (!answer.received)
+        {
+            // Ends the request and whatever it shows, so that nothing is
+            // written for us once we no longer wait (GNOME 43 still finishes
+            // a question the person answers later). Sent, not waited for.
+            const gchar* handle = NULL;
+            g_variant_get(reply, "(&o)", &handle);
+            g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", handle,
+                                   "org.freedesktop.portal.Request", "Close", NULL, NULL,
+                                   G_DBUS_CALL_FLAGS_NONE, -1, NULL, NULL, NULL);
+            g_dbus_connection_flush_sync(bus, NULL, NULL);
             why = wxT("the screenshot portal did not answer in time");
+        }
+        g_variant_unref(reply);
     }
     else
     {
@@ -162,10 +202,13 @@ PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why)
     }
     Answer answer;
     const bool answered = AskPortal(bus, answer, why);
+    wxString file;
+    if (answered)
+        file = PortalFileOf(answer.response, answer.uri.c_str(), why);
+    // GNOME answers the person's "Deny" as any other failure; its store tells.
+    if (answered && file.empty() && StoredAnswer(bus) == "no")
+        why = wxT("the screenshot was not allowed");
     g_object_unref(bus);
-    if (!answered)
-        return nullptr;
-    const wxString file = PortalFileOf(answer.response, answer.uri.c_str(), why);
     if (file.empty())
         return nullptr;
 

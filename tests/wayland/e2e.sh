@@ -21,6 +21,8 @@ rm -f "$KEEP"/*.png "$KEEP"/*.log "$KEEP"/window-events
 export SESSION_KEEP_LOGS=$KEEP
 # shellcheck source=session.sh
 . "$(dirname "$0")/session.sh"
+# shellcheck source=session_gnome.sh
+case "$CASE" in gnome_*) . "$(dirname "$0")/session_gnome.sh" ;; esac
 
 APP_PID=""
 cleanup() {
@@ -139,8 +141,13 @@ check_others_live() {
 check_swallowed() {
     local ox oy ow oh
     read -r ox oy ow oh <<<"$(output_box "$PRANK_OUT")"
-    keys a z q 0 5 9 space Return Tab BackSpace Escape Escape \
-        F2 F3 F4 F5 F6 F7 F8 F11 F12 shift+a ctrl+c ctrl+q ctrl+w alt+x alt+F4 super+q
+    local chords=(a z q 0 5 9 space Return Tab BackSpace Escape Escape
+        F2 F3 F4 F5 F6 F7 F8 F11 F12 shift+a ctrl+c ctrl+q ctrl+w alt+x alt+F4 super+q) c mine=()
+    # What the compositor binds never reaches a client (GNOME's alt+F4).
+    for c in "${chords[@]}"; do
+        [[ " ${COMPOSITOR_BINDINGS:-} " == *" $c "* ]] || mine+=("$c")
+    done
+    keys "${mine[@]}"
     click $((ox + ow / 2)) $((oy + oh / 2)) left right middle left left
     click $((ox + 5)) $((oy + 5)) left
     sleep 0.5
@@ -178,7 +185,7 @@ check_about() { # CHORD
     check "the box shows its text ($colours colours)" [ "$colours" -gt 8 ]
     keys F9 F1
     sleep 1.5
-    n=$(sway_tree | jq '[.. | objects | select(.name? == "Stillo!")] | length')
+    n=$(view_count 'Stillo!')
     check "F9 and F1 do not reach the prank while the box is open ($n boxes)" \
         is "n == 1 && $(alive && echo 1 || echo 0)"
     keys Return
@@ -273,6 +280,32 @@ refusal_run() { # what
     check "$1: no window was ever shown ($(tail -n +$((events_before + 1)) "$SESSION_DIR/window-events" |
         jq -r '.change + ":" + (.container.name // "")' | tr '\n' ' '))" \
         [ "$(tail -n +$((events_before + 1)) "$SESSION_DIR/window-events" | jq -s 'map(select(.change == "new")) | length')" = 0 ]
+}
+
+# GNOME's question to the person (whether programs may take screenshots):
+# waits until it is on screen, reads for SECONDS and presses the button.
+answer_when_asked() { # Allow|Deny SECONDS
+    local x=$((683 - 121))
+    [ "$1" = Allow ] && x=$((683 + 121))
+    rm -f "$WORK/asked"
+    for _ in $(seq 100); do
+        shot MON-0 "$WORK/asked.ppm"
+        [ "$(differing "$WORK/before-MON-0.ppm" "$WORK/asked.ppm")" -gt 20000 ] && break
+        sleep 0.1
+    done
+    [ "$(differing "$WORK/before-MON-0.ppm" "$WORK/asked.ppm")" -gt 20000 ] || return
+    echo yes > "$WORK/asked"
+    sleep "$2"
+    click "$x" $((384 + 96)) left
+}
+
+# What GNOME's permission store holds for screenshots by programs outside a
+# sandbox: yes, no, or nothing.
+permission() {
+    as_user gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+        --object-path /org/freedesktop/impl/portal/PermissionStore \
+        --method org.freedesktop.impl.portal.PermissionStore.Lookup screenshot screenshot 2>/dev/null |
+        sed -n "s/.*'': \['\([a-z]*\)'\].*/\1/p"
 }
 
 # --- cases -----------------------------------------------------------------
@@ -378,6 +411,62 @@ no_route)
     dress_desktop
     LAUNCH_ENV+=(STILLO_CAPTURE=portal)
     refusal_run "no screencopy, no portal"
+    ;;
+gnome_1366)
+    # GNOME Shell has no screencopy: the picture comes through the Screenshot
+    # portal (xdg-desktop-portal-gnome), the permission granted. GNOME writes
+    # it into the user's home; the program removes it after reading.
+    session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    full_run F1 F9
+    left=$(find "$SESSION_DIR/home" -name 'Screenshot*' | wc -l)
+    check "no screenshot file left in the home folder ($left)" [ "$left" = 0 ]
+    # GNOME's alt+F4 asks the window to close: that ends the run, as F1 does.
+    check "the program opens its full-screen view again" launch "${LAUNCH_ENV[@]}"
+    keys alt+F4
+    await_exit 5
+    check "GNOME's close (alt+F4) ends it with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    ;;
+gnome_first_run)
+    # No permission yet: GNOME asks the person in a dialog of its own and
+    # keeps the answer. "Deny": the prank ends as when no route gives a
+    # picture, and nothing is written. "Allow", after reading for a while:
+    # the prank starts as usual.
+    GNOME_ASK=1 session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    shoot_all before
+    start_program "${LAUNCH_ENV[@]}"
+    answer_when_asked Deny 1 &
+    person=$!
+    views=0
+    while alive && [ "$(echo "$(now) - $T_LAUNCH < 20" | bc)" = 1 ]; do
+        views=$((views + $(view_count Stillo)))
+        sleep 0.2
+    done
+    await_exit 1
+    wait "$person"
+    log "denied: status $STATUS after $(echo "$T_EXIT - $T_LAUNCH" | bc) s; stderr: $(cat "$WORK/err.txt")"
+    check "GNOME asked: its dialog was on screen" [ -s "$WORK/asked" ]
+    [ -s "$WORK/asked" ] && keep "$WORK/asked.ppm" asked
+    check "no view of the program was shown ($views seen)" [ "$views" = 0 ]
+    check "denied, it ends with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    check "with one line on stderr saying so" grep -q 'not allowed' "$WORK/err.txt"
+    check "GNOME keeps the answer ($(permission))" [ "$(permission)" = no ]
+    check "nothing was written to the home folder" [ -z "$(find "$SESSION_DIR/home" -name 'Screenshot*')" ]
+    # The person changes the answer back (GNOME's privacy settings), runs it
+    # again and takes a while to read the question before "Allow".
+    as_user gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+        --object-path /org/freedesktop/impl/portal/PermissionStore \
+        --method org.freedesktop.impl.portal.PermissionStore.Delete screenshot screenshot >/dev/null
+    answer_when_asked Allow 6 &
+    person=$!
+    full_run F1 F9
+    wait "$person"
+    check "GNOME keeps the answer ($(permission))" [ "$(permission)" = yes ]
+    left=$(find "$SESSION_DIR/home" -name 'Screenshot*' | wc -l)
+    check "no screenshot file left in the home folder ($left)" [ "$left" = 0 ]
     ;;
 repeat10)
     # Each start copies the screen afresh and ends on the first F1.

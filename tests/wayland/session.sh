@@ -11,6 +11,7 @@
 #   keys CHORD…                       a, Return, F9, shift+F9 (vinput.py)
 #   click X Y [BUTTON…]               layout coordinates, left/right/middle
 #   sway_tree, view_json NAME         the compositor's tree, one view of it
+#   view_count NAME                   how many views carry that title
 #   session_stop                      (the caller traps EXIT with it)
 #   $SESSION_DIR/bin                  vinput.py, viewwait.py, portal_shot.py,
 #                                     and user_copy's copies, for as_user
@@ -44,7 +45,8 @@ as_user() { # CMD...
     local env=(HOME="$SESSION_DIR/home" XDG_RUNTIME_DIR="$SESSION_DIR/run"
                PATH=/usr/bin:/bin LANG=C.UTF-8 USER="$SESSION_USER"
                DBUS_SESSION_BUS_ADDRESS="unix:path=$SESSION_DIR/run/bus"
-               XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
+               XDG_CURRENT_DESKTOP=${SESSION_DESKTOP:-sway} XDG_SESSION_TYPE=wayland
+               ${DBUS_SYSTEM_BUS_ADDRESS:+DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS}
                ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY=$WAYLAND_DISPLAY}
                ${SWAYSOCK:+SWAYSOCK=$SWAYSOCK} ${DISPLAY:+DISPLAY=$DISPLAY})
     if [ "$(id -u)" = 0 ]; then
@@ -213,6 +215,10 @@ sway_tree() { as_user swaymsg -r -t get_tree; }
 view_json() { # NAME
     sway_tree | jq -c --arg n "$1" \
         '[.. | objects | select(.name? == $n and (.type == "con" or .type == "floating_con"))] | first // empty'
+}
+
+view_count() { # NAME
+    sway_tree | jq --arg n "$1" '[.. | objects | select(.name? == $n)] | length'
 }
 
 # The output a view is on, by the tree.

@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Talks to a GNOME Shell started with --unsafe-mode, over the session bus:
+looks at its windows, takes screenshots and types through a virtual
+keyboard and pointer inside the compositor (GNOME offers no Wayland
+protocol for either).
+
+Usage: gnome_shell.py ACTION [ARGS...]
+  ready                 exits 0 once the shell answers and the overview is hidden
+  setup                 no animations, overview and clock hidden
+  view NAME             the window titled exactly NAME as JSON, or nothing
+  count NAME            how many windows carry that title
+  focused-monitor       index of the monitor with the keyboard focus
+  shot FILE             a PNG screenshot of the whole stage, no cursor
+  key CHORD...          e.g. a, Return, F9, shift+F9, ctrl+c
+  click X Y BUTTON...   stage coordinates; left, right or middle
+"""
+import json
+import sys
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+BUS = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+# Kept on the shell's global object: one keyboard and one pointer for the
+# session, so a client sees the same devices from one call to the next.
+DEVICES = """
+const C = imports.gi.Clutter;
+const seat = C.get_default_backend().get_default_seat();
+if (!global._testKeyboard) {
+    global._testKeyboard = seat.create_virtual_device(C.InputDeviceType.KEYBOARD_DEVICE);
+    global._testPointer = seat.create_virtual_device(C.InputDeviceType.POINTER_DEVICE);
+}
+const t = () => imports.gi.GLib.get_monotonic_time();
+"""
+
+MODIFIERS = {"shift": "Shift_L", "ctrl": "Control_L", "alt": "Alt_L", "super": "Super_L"}
+BUTTONS = {"left": 1, "middle": 2, "right": 3}
+
+VIEW = """
+(() => {
+    const ws = global.get_window_actors().map(a => a.meta_window)
+        .filter(w => w.get_title() === %s);
+    if (%s) return ws.length;
+    const w = ws[0];
+    if (!w) return null;
+    const r = w.get_frame_rect();
+    return {name: w.get_title(), type: w.get_window_type(),
+            fullscreen_mode: w.is_fullscreen() ? 1 : 0,
+            visible: w.showing_on_its_workspace() && !w.minimized,
+            focused: w.has_focus(), monitor: w.get_monitor(),
+            rect: {x: r.x, y: r.y, width: r.width, height: r.height},
+            shell: w.get_client_type() === 0 ? "xdg_shell" : "xwayland"};
+})()
+"""
+
+
+def shell_eval(code):
+    ok, result = BUS.call_sync(
+        "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
+        GLib.Variant("(s)", (code,)), GLib.VariantType("(bs)"),
+        Gio.DBusCallFlags.NONE, 10000, None).unpack()
+    if not ok:
+        raise RuntimeError(f"Eval failed: {result}")
+    return json.loads(result) if result else None
+
+
+def chord_code(chord):
+    *mods, key = chord.split("+")
+    syms = [MODIFIERS[m] for m in mods] + [key]
+    lines = [f"global._testKeyboard.notify_keyval(t(), C.KEY_{s}, C.KeyState.PRESSED);"
+             for s in syms]
+    lines += [f"global._testKeyboard.notify_keyval(t(), C.KEY_{s}, C.KeyState.RELEASED);"
+              for s in reversed(syms)]
+    return "\n".join(lines)
+
+
+def main(argv):
+    if not argv:
+        print(__doc__, file=sys.stderr)
+        return 2
+    action, args = argv[0], argv[1:]
+    if action == "ready":
+        try:
+            return 0 if shell_eval("!imports.ui.main.overview.visible") else 1
+        except GLib.Error:
+            return 1
+    if action == "setup":
+        # The panel's clock would tick between two screenshots.
+        shell_eval("imports.gi.St.Settings.get().inhibit_animations();"
+                   "imports.ui.main.overview.hide();"
+                   "imports.ui.main.panel.statusArea.dateMenu.container.hide(); true")
+    elif action in ("view", "count"):
+        out = shell_eval(VIEW % (json.dumps(args[0]), "true" if action == "count" else "false"))
+        if out is not None:
+            print(json.dumps(out))
+    elif action == "focused-monitor":
+        print(shell_eval("global.display.get_current_monitor()"))
+    elif action == "shot":
+        ok, _ = BUS.call_sync(
+            "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+            "org.gnome.Shell.Screenshot", "Screenshot",
+            GLib.Variant("(bbs)", (False, False, args[0])), GLib.VariantType("(bs)"),
+            Gio.DBusCallFlags.NONE, 10000, None).unpack()
+        return 0 if ok else 1
+    elif action == "key":
+        for chord in args:
+            shell_eval(DEVICES + chord_code(chord) + "\ntrue")
+            time.sleep(0.03)
+    elif action == "click":
+        x, y = float(args[0]), float(args[1])
+        code = DEVICES + f"global._testPointer.notify_absolute_motion(t(), {x}, {y});\n"
+        shell_eval(code + "true")
+        for b in args[2:]:
+            n = BUTTONS[b]
+            shell_eval(DEVICES + f"""
+global._testPointer.notify_button(t(), {n}, C.ButtonState.PRESSED);
+global._testPointer.notify_button(t(), {n}, C.ButtonState.RELEASED);
+true""")
+            time.sleep(0.05)
+    else:
+        print(f"unknown action {action}", file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,102 @@
+# shellcheck shell=bash
+# A headless GNOME Shell session for the end-to-end tests, in place of
+# sway's: sourced after session.sh, whose functions it replaces where the
+# compositor differs. One virtual monitor, no XWayland; the Screenshot
+# portal (xdg-desktop-portal-gnome) on the session bus, with the screenshot
+# permission granted as a person's "Allow" would leave it, unless
+# GNOME_ASK=1; a system bus of the session's own, which the shell needs.
+#
+# GNOME offers no Wayland protocol a test may use for screenshots or input:
+# the shell runs with --unsafe-mode and gnome_shell.py drives it over D-Bus
+# (its window list, its screenshot call, a virtual keyboard and pointer).
+
+SESSION_DESKTOP=GNOME
+COMPOSITOR_BINDINGS="alt+F4"   # closes the focused window
+
+session_start() { # WxH
+    SESSION_DIR=$(mktemp -d /tmp/stillo-gnome.XXXXXX)
+    mkdir -p "$SESSION_DIR"/{run,home,bin}
+    install -m 0755 "$WAYLAND_TESTS"/{gnome_shell,portal_shot}.py "$SESSION_DIR/bin/"
+    chmod 0700 "$SESSION_DIR/run"
+    chmod 0755 "$SESSION_DIR"
+    trap session_stop EXIT
+    OUTPUTS=(MON-0); GEOM=([MON-0]="$1+0+0"); PIXELS=([MON-0]=$1); LAYOUT=$1
+    wallpaper "$1" 11 "$SESSION_DIR/wall-1.png"
+    SESSION_PORTAL=1 service_dir
+    sed -e 's|<type>session</type>|<type>system</type>|' \
+        -e "s|$SESSION_DIR/run/bus|$SESSION_DIR/run/system_bus|" \
+        -e '/<servicedir>/d' "$SESSION_DIR/dbus.conf" > "$SESSION_DIR/system.conf"
+    chown -R "$SESSION_USER:$SESSION_GROUP" "$SESSION_DIR" 2>/dev/null
+    unset WAYLAND_DISPLAY SWAYSOCK DISPLAY
+
+    local t0 bus
+    t0=$(now)
+    for bus in system session; do
+        local conf=$SESSION_DIR/dbus.conf sock=$SESSION_DIR/run/bus
+        [ "$bus" = system ] && conf=$SESSION_DIR/system.conf sock=$SESSION_DIR/run/system_bus
+        as_user dbus-daemon --config-file="$conf" --nofork --nopidfile \
+            >"$SESSION_DIR/dbus-$bus.log" 2>&1 &
+        SESSION_PIDS+=($!)
+        for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.02; done
+    done
+    export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$SESSION_DIR/run/system_bus
+    # What the shell reads at start: no animations (a picture mid-fade is
+    # no picture to compare), the wallpaper, no blanking.
+    as_user gsettings set org.gnome.desktop.interface enable-animations false
+    as_user gsettings set org.gnome.desktop.background picture-uri "file://$SESSION_DIR/wall-1.png"
+    as_user gsettings set org.gnome.desktop.background picture-options stretched
+    as_user gsettings set org.gnome.desktop.session idle-delay 0
+    # Nor banners: "Screen Lock disabled" would slide in over the desktop.
+    as_user gsettings set org.gnome.desktop.notifications show-banners false
+
+    as_user gnome-shell --headless --wayland --no-x11 --unsafe-mode --virtual-monitor "$1" \
+        >"$SESSION_DIR/gnome-shell.log" 2>&1 &
+    SESSION_PIDS+=($!)
+    for _ in $(seq 600); do
+        [ -S "$SESSION_DIR/run/wayland-0" ] && as_user "$SESSION_DIR/bin/gnome_shell.py" setup \
+            2>/dev/null && as_user "$SESSION_DIR/bin/gnome_shell.py" ready && break
+        sleep 0.05
+    done
+    if ! as_user "$SESSION_DIR/bin/gnome_shell.py" ready 2>/dev/null; then
+        fail "gnome-shell did not start"; tail -n 20 "$SESSION_DIR/gnome-shell.log"; exit 1
+    fi
+    WAYLAND_DISPLAY=wayland-0
+    SESSION_START_S=$(since "$t0")
+    as_user dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP \
+        XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME DBUS_SYSTEM_BUS_ADDRESS
+    as_user pipewire >"$SESSION_DIR/pipewire.log" 2>&1 &
+    SESSION_PIDS+=($!)
+    if [ "${GNOME_ASK:-0}" != 1 ]; then
+        as_user gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+            --object-path /org/freedesktop/impl/portal/PermissionStore \
+            --method org.freedesktop.impl.portal.PermissionStore.SetPermission \
+            screenshot true screenshot '' "['yes']" >/dev/null
+    fi
+    log "gnome-shell $(gnome-shell --version | awk '{print $3}') on $WAYLAND_DISPLAY in" \
+        "$SESSION_START_S s: one monitor, $1"
+}
+
+# One quiet window, a foot terminal, focused; then a moment for it to draw.
+dress_desktop() {
+    as_user foot -T desk -e sh -c 'echo "A window on the desktop: nothing here may move."; exec sleep 86400' \
+        >/dev/null 2>&1 &
+    for _ in $(seq 100); do
+        [ "$(view_json desk | jq '.visible and .focused')" = true ] && break
+        sleep 0.05
+    done
+    sleep 0.7
+}
+
+gnome_shell() { as_user "$SESSION_DIR/bin/gnome_shell.py" "$@"; }
+view_json() { gnome_shell view "$1"; }
+view_count() { gnome_shell count "$1"; }
+view_output() { echo "MON-$(view_json "$1" | jq .monitor)"; }
+focused_output() { echo "MON-$(gnome_shell focused-monitor)"; }
+keys() { gnome_shell key "$@"; }
+click() { gnome_shell click "$@"; }
+
+# A screenshot of the stage (one monitor) as PPM, like grim's.
+shot() { # OUTPUT FILE
+    rm -f "$SESSION_DIR/home/shot.png"
+    gnome_shell shot "$SESSION_DIR/home/shot.png" && convert "$SESSION_DIR/home/shot.png" -alpha off "ppm:$2"
+}
