@@ -238,7 +238,8 @@ case "${1:-}" in
     setup
     wine_env
     # A wineserver that outlives its clients keeps Wine's services running.
-    $HOST_WINE/wineserver64 -p 2>>"${LOG:-/dev/null}"
+    # It holds none of the caller's output: a test runner waits for that.
+    $HOST_WINE/wineserver64 -p </dev/null >/dev/null 2>>"${LOG:-/dev/null}"
     # The first process of a session runs the start-up tasks, services
     # included; RPC is started too, or the first program's desktop process
     # (explorer) meets an RPC error while it starts, and under emulation
