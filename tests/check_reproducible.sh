@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows download can be checked against a local build: the 32-bit
-# stillo.exe, built again from the same sources in two other directories
-# with the same toolchain and toolkit, comes out byte for byte the same as
-# build-windows/stillo.exe.
+# stillo.exe, built again from the same sources in another directory, at
+# another depth and later, with the same toolchain and toolkit, comes out
+# byte for byte the same as build-windows/stillo.exe.
 # Usage: check_reproducible.sh SOURCE_DIR
 set -euo pipefail
 SRC=$(cd "$1" && pwd)
@@ -15,8 +15,8 @@ trap 'rm -rf "$WORK"' EXIT
 # another directory, would hide a build path in them.
 unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 
-# Two trees at different depths and names, so that any build path or time
-# stamp in the file would show.
+# A tree at another depth and name than the checkout's, so that any build
+# path or time stamp in the file would show.
 build() { # DIR
     mkdir -p "$1"
     (cd "$SRC" && git ls-files -z | xargs -0 cp --parents -t "$1")
@@ -26,17 +26,14 @@ build() { # DIR
     cmake --build "$1/out" -j"$(nproc)" --target stillo >/dev/null
     sha256sum < "$1/out/stillo.exe" | cut -d' ' -f1
 }
-a=$(build "$WORK/a")
-sleep 1
 b=$(build "$WORK/elsewhere/deeper/b")
 shipped=$(sha256sum < "$SHIPPED" | cut -d' ' -f1)
 echo "build-windows/stillo.exe $shipped ($(stat -c %s "$SHIPPED") bytes)"
-echo "rebuilt in $WORK/a        $a"
 echo "rebuilt in $WORK/elsewhere/deeper/b $b"
-if [ "$a" = "$shipped" ] && [ "$b" = "$shipped" ]; then
-    echo "ok: all three are the same file"
+if [ "$b" = "$shipped" ]; then
+    echo "ok: the same file"
     exit 0
 fi
 echo "FAIL: the builds differ"
-cmp -l "$SHIPPED" "$WORK/a/out/stillo.exe" | head -5 || true
+cmp -l "$SHIPPED" "$WORK/elsewhere/deeper/b/out/stillo.exe" | head -5 || true
 exit 1

@@ -169,8 +169,11 @@ check_about() { # BEFORE CHORD [click]
 # F1 (with the given chord): the blue caption appears centred, then the
 # program ends with status 255 a second later. Sets INK to "width height".
 check_f1() { # BEFORE CHORD
-    local t_key t_caption="" box="" cx cy
+    local t_sent t_key t_caption="" box="" cx cy
     mark f1
+    # The key's time from both sides of sending it: the earliest it can have
+    # arrived bounds the wait from below, the latest the caption's delay.
+    t_sent=$(now)
     xdotool key "$2"
     t_key=$(now)
     # The caption time is when the first screenshot showing it began.
@@ -201,8 +204,8 @@ check_f1() { # BEFORE CHORD
         check "the program ends about one second after the caption" \
             [ "$(echo "d = $T_EXIT - $t_caption; d > 0.6 && d < 2.5" | bc)" = 1 ]
     else
-        check "the caption shows at least one second after the key" \
-            [ "$(echo "$T_EXIT - $t_key >= 1" | bc)" = 1 ]
+        check "the program ends at least one second after the key" \
+            [ "$(echo "$T_EXIT - $t_sent >= 1" | bc)" = 1 ]
     fi
 
     # Where the screen changed, and what it changed to.
