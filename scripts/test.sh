@@ -22,9 +22,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DSTILLO_WINDOWS_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 status=0
-# Cases mostly wait on their servers: one more at a time than there are
-# cores (tests/CMakeLists.txt says which claim more).
-jobs=$(( $(nproc) + 1 ))
+# Cases mostly wait on their servers: twice as many at a time as there are
+# cores (tests/CMakeLists.txt says which claim more). On 2 cores, 4 at a
+# time took the warm run from 8:00 to 7:15 against 3.
+jobs=$(( 2 * $(nproc) ))
 windows_ready() {
     if ! wait "$windows"; then
         cat build/build-windows.log
