@@ -282,32 +282,6 @@ refusal_run() { # what
         [ "$(tail -n +$((events_before + 1)) "$SESSION_DIR/window-events" | jq -s 'map(select(.change == "new")) | length')" = 0 ]
 }
 
-# GNOME's question to the person (whether programs may take screenshots):
-# waits until it is on screen, reads for SECONDS and presses the button.
-answer_when_asked() { # Allow|Deny SECONDS
-    local x=$((683 - 121))
-    [ "$1" = Allow ] && x=$((683 + 121))
-    rm -f "$WORK/asked"
-    for _ in $(seq 100); do
-        shot MON-0 "$WORK/asked.ppm"
-        [ "$(differing "$WORK/before-MON-0.ppm" "$WORK/asked.ppm")" -gt 20000 ] && break
-        sleep 0.1
-    done
-    [ "$(differing "$WORK/before-MON-0.ppm" "$WORK/asked.ppm")" -gt 20000 ] || return
-    echo yes > "$WORK/asked"
-    sleep "$2"
-    click "$x" $((384 + 96)) left
-}
-
-# What GNOME's permission store holds for screenshots by programs outside a
-# sandbox: yes, no, or nothing.
-permission() {
-    as_user gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
-        --object-path /org/freedesktop/impl/portal/PermissionStore \
-        --method org.freedesktop.impl.portal.PermissionStore.Lookup screenshot screenshot 2>/dev/null |
-        sed -n "s/.*'': \['\([a-z]*\)'\].*/\1/p"
-}
-
 # --- cases -----------------------------------------------------------------
 
 UPROG=""
@@ -457,9 +431,7 @@ gnome_first_run)
     check "nothing was written to the home folder" [ -z "$(find "$SESSION_DIR/home" -name 'Screenshot*')" ]
     # The person changes the answer back (GNOME's privacy settings), runs it
     # again and takes a while to read the question before "Allow".
-    as_user gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
-        --object-path /org/freedesktop/impl/portal/PermissionStore \
-        --method org.freedesktop.impl.portal.PermissionStore.Delete screenshot screenshot >/dev/null
+    permission_store Delete screenshot screenshot >/dev/null
     answer_when_asked Allow 6 &
     person=$!
     full_run F1 F9

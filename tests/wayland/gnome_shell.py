@@ -5,8 +5,8 @@ keyboard and pointer inside the compositor (GNOME offers no Wayland
 protocol for either).
 
 Usage: gnome_shell.py ACTION [ARGS...]
-  ready                 exits 0 once the shell answers and the overview is hidden
-  setup                 no animations, overview and clock hidden
+  start SECONDS         waits for the shell, then: no animations, overview and
+                        clock hidden; exits 1 with the reason if not in time
   view NAME             the window titled exactly NAME as JSON, or nothing
   count NAME            how many windows carry that title
   focused-monitor       index of the monitor with the keyboard focus
@@ -58,11 +58,27 @@ VIEW = """
 """
 
 
-def shell_eval(code):
+# Once the shell has started (it opens the overview as it does): no
+# animations, the overview closed, and no clock, which would tick between
+# two screenshots.
+SETUP = """
+(() => {
+    const Main = imports.ui.main;
+    if (Main.layoutManager._startingUp)
+        return false;
+    imports.gi.St.Settings.get().inhibit_animations();
+    Main.overview.hide();
+    Main.panel.statusArea.dateMenu.container.hide();
+    return !Main.overview.visible;
+})()
+"""
+
+
+def shell_eval(code, timeout_ms=10000):
     ok, result = BUS.call_sync(
         "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
         GLib.Variant("(s)", (code,)), GLib.VariantType("(bs)"),
-        Gio.DBusCallFlags.NONE, 10000, None).unpack()
+        Gio.DBusCallFlags.NONE, timeout_ms, None).unpack()
     if not ok:
         raise RuntimeError(f"Eval failed: {result}")
     return json.loads(result) if result else None
@@ -83,17 +99,22 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     action, args = argv[0], argv[1:]
-    if action == "ready":
-        try:
-            return 0 if shell_eval("!imports.ui.main.overview.visible") else 1
-        except GLib.Error:
-            return 1
-    if action == "setup":
-        # The panel's clock would tick between two screenshots.
-        shell_eval("imports.gi.St.Settings.get().inhibit_animations();"
-                   "imports.ui.main.overview.hide();"
-                   "imports.ui.main.panel.statusArea.dateMenu.container.hide(); true")
-    elif action in ("view", "count"):
+    if action == "start":
+        # The shell takes its D-Bus name, then builds its panel and opens the
+        # overview; each step may come late on a busy machine.
+        deadline = time.monotonic() + float(args[0])
+        why = "no answer"
+        while time.monotonic() < deadline:
+            try:
+                if shell_eval(SETUP, 3000):
+                    return 0
+                why = "the overview stays open"
+            except (GLib.Error, RuntimeError) as error:
+                why = str(error)
+            time.sleep(0.1)
+        print(f"the shell was not ready within {args[0]} s: {why}", file=sys.stderr)
+        return 1
+    if action in ("view", "count"):
         out = shell_eval(VIEW % (json.dumps(args[0]), "true" if action == "count" else "false"))
         if out is not None:
             print(json.dumps(out))

@@ -42,23 +42,20 @@ session_start() { # WxH
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$SESSION_DIR/run/system_bus
     # What the shell reads at start: no animations (a picture mid-fade is
     # no picture to compare), the wallpaper, no blanking.
-    as_user gsettings set org.gnome.desktop.interface enable-animations false
-    as_user gsettings set org.gnome.desktop.background picture-uri "file://$SESSION_DIR/wall-1.png"
-    as_user gsettings set org.gnome.desktop.background picture-options stretched
-    as_user gsettings set org.gnome.desktop.session idle-delay 0
+    setting org.gnome.desktop.interface enable-animations false
+    setting org.gnome.desktop.background picture-uri "file://$SESSION_DIR/wall-1.png"
+    setting org.gnome.desktop.background picture-options stretched
+    setting org.gnome.desktop.session idle-delay 0
     # Nor banners: "Screen Lock disabled" would slide in over the desktop.
-    as_user gsettings set org.gnome.desktop.notifications show-banners false
+    setting org.gnome.desktop.notifications show-banners false
 
     as_user gnome-shell --headless --wayland --no-x11 --unsafe-mode --virtual-monitor "$1" \
         >"$SESSION_DIR/gnome-shell.log" 2>&1 &
     SESSION_PIDS+=($!)
-    for _ in $(seq 600); do
-        [ -S "$SESSION_DIR/run/wayland-0" ] && as_user "$SESSION_DIR/bin/gnome_shell.py" setup \
-            2>/dev/null && as_user "$SESSION_DIR/bin/gnome_shell.py" ready && break
-        sleep 0.05
-    done
-    if ! as_user "$SESSION_DIR/bin/gnome_shell.py" ready 2>/dev/null; then
-        fail "gnome-shell did not start"; tail -n 20 "$SESSION_DIR/gnome-shell.log"; exit 1
+    if ! gnome_shell start 60 2>"$SESSION_DIR/start.err"; then
+        fail "gnome-shell did not start: $(cat "$SESSION_DIR/start.err")"
+        tail -n 20 "$SESSION_DIR/gnome-shell.log"
+        exit 1
     fi
     WAYLAND_DISPLAY=wayland-0
     SESSION_START_S=$(since "$t0")
@@ -67,10 +64,7 @@ session_start() { # WxH
     as_user pipewire >"$SESSION_DIR/pipewire.log" 2>&1 &
     SESSION_PIDS+=($!)
     if [ "${GNOME_ASK:-0}" != 1 ]; then
-        as_user gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
-            --object-path /org/freedesktop/impl/portal/PermissionStore \
-            --method org.freedesktop.impl.portal.PermissionStore.SetPermission \
-            screenshot true screenshot '' "['yes']" >/dev/null
+        permission_store SetPermission screenshot true screenshot '' "['yes']" >/dev/null
     fi
     log "gnome-shell $(gnome-shell --version | awk '{print $3}') on $WAYLAND_DISPLAY in" \
         "$SESSION_START_S s: one monitor, $1"
@@ -88,6 +82,7 @@ dress_desktop() {
 }
 
 gnome_shell() { as_user "$SESSION_DIR/bin/gnome_shell.py" "$@"; }
+setting() { as_user timeout 20 gsettings set "$@" || fail "gsettings set $*"; }
 view_json() { gnome_shell view "$1"; }
 view_count() { gnome_shell count "$1"; }
 view_output() { echo "MON-$(view_json "$1" | jq .monitor)"; }
@@ -99,4 +94,39 @@ click() { gnome_shell click "$@"; }
 shot() { # OUTPUT FILE
     rm -f "$SESSION_DIR/home/shot.png"
     gnome_shell shot "$SESSION_DIR/home/shot.png" && convert "$SESSION_DIR/home/shot.png" -alpha off "ppm:$2"
+}
+
+# GNOME's question to the person (whether programs may take screenshots),
+# as a person meets it: waits until it is on screen (the desktop before is
+# in WORK/before-MON-0.ppm), reads for SECONDS and presses the button.
+answer_when_asked() { # Allow|Deny SECONDS
+    # The buttons sit side by side below the centre of the monitor.
+    local w=${PIXELS[MON-0]%x*} h=${PIXELS[MON-0]#*x} x
+    x=$((w / 2 - 121))
+    [ "$1" = Allow ] && x=$((w / 2 + 121))
+    rm -f "$WORK/asked"
+    for _ in $(seq 100); do
+        shot MON-0 "$WORK/asked.ppm"
+        [ "$(differing "$WORK/before-MON-0.ppm" "$WORK/asked.ppm")" -gt 20000 ] && break
+        sleep 0.1
+    done
+    [ "$(differing "$WORK/before-MON-0.ppm" "$WORK/asked.ppm")" -gt 20000 ] || return
+    echo yes > "$WORK/asked"
+    sleep "$2"
+    click "$x" $((h / 2 + 96)) left
+}
+
+# What GNOME's permission store holds for screenshots by programs outside a
+# sandbox: yes, no, or nothing.
+permission() {
+    permission_store Lookup screenshot screenshot 2>/dev/null |
+        sed -n "s/.*'': \['\([a-z]*\)'\].*/\1/p"
+}
+
+# A call to the portals' permission store, where GNOME keeps the answers.
+permission_store() { # METHOD ARGS...
+    local m=$1; shift
+    as_user gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+        --object-path /org/freedesktop/impl/portal/PermissionStore \
+        --method "org.freedesktop.impl.portal.PermissionStore.$m" "$@"
 }
