@@ -24,8 +24,11 @@ cmake --build build -j"$(nproc)"
 status=0
 # Cases mostly wait on their servers: twice as many at a time as there are
 # cores (tests/CMakeLists.txt says which claim more). On 2 cores, 4 at a
-# time took the warm run from 8:00 to 7:15 against 3.
+# time took the warm run from 8:00 to 7:15 against 3. While the toolkit
+# builds beside them, one more than there are cores: with four, screenshots
+# of a 2732x1536 output came too slowly to see a caption that lasts 1 s.
 jobs=$(( 2 * $(nproc) ))
+busy_jobs=$(( $(nproc) + 1 ))
 windows_ready() {
     if ! wait "$windows"; then
         cat build/build-windows.log
@@ -41,7 +44,7 @@ if grep -q '^== i686: cached' build/build-windows.log &&
     windows_ready
     (cd build && ctest --output-on-failure -j"$jobs" "$@") || status=$?
 else
-    (cd build && ctest --output-on-failure -j"$jobs" -LE windows "$@") || status=$?
+    (cd build && ctest --output-on-failure -j"$busy_jobs" -LE windows "$@") || status=$?
     windows_ready
     (cd build && ctest --output-on-failure -j"$jobs" -L windows "$@") || status=$?
 fi
