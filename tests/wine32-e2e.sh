@@ -39,8 +39,9 @@ WORK=$(mktemp -d)
 mkdir -p "$KEEP"
 export WINE32_LOG=$WORK/wine32.log
 : > "$WINE32_LOG"
+stop_wine() { timeout -k 5 60 "$RUNNER" --stop; }
 finish() {
-    timeout -k 5 60 "$RUNNER" --stop
+    stop_wine
     cp "$WINE32_LOG" "$KEEP/wine32-$CASE.log" 2>/dev/null
     rm -rf "$WORK"
 }
@@ -55,7 +56,7 @@ warm() {
         echo "[$CASE] Wine's services started in $(echo "$EPOCHREALTIME - $t0" | bc) s"
     else
         echo "[$CASE] Wine's services did not start within 150 s; the program starts them"
-        timeout -k 5 60 "$RUNNER" --stop
+        stop_wine
     fi
 }
 warm
@@ -119,7 +120,7 @@ for try in $(seq "$TRIES"); do
         grep -E "$CRASH|^wine32: (start|end)" "$WORK/log-part" | tail -n 5 | sed 's/^/    /'
         rm -f "$WORK/e2e.txt"
         # Whatever hung may hold the wineserver: start afresh.
-        timeout -k 5 60 "$RUNNER" --stop
+        stop_wine
         [ "$try" = "$TRIES" ] || warm
     elif reason=$(classify "$WORK/e2e.txt" "$WORK/log-part"); then
         echo "[$CASE] run $try died in emulation: $reason"

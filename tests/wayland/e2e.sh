@@ -394,7 +394,7 @@ gnome_1366)
     UPROG=$(user_copy "$PROG")
     dress_desktop
     full_run F1 F9
-    left=$(find "$SESSION_DIR/home" -name 'Screenshot*' | wc -l)
+    left=$(screenshots_left)
     check "no screenshot file left in the home folder ($left)" [ "$left" = 0 ]
     # GNOME's alt+F4 asks the window to close: that ends the run, as F1 does.
     check "the program opens its full-screen view again" launch "${LAUNCH_ENV[@]}"
@@ -428,7 +428,7 @@ gnome_first_run)
     check "denied, it ends with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
     check "with one line on stderr saying so" grep -q 'not allowed' "$WORK/err.txt"
     check "GNOME keeps the answer ($(permission))" [ "$(permission)" = no ]
-    check "nothing was written to the home folder" [ -z "$(find "$SESSION_DIR/home" -name 'Screenshot*')" ]
+    check "nothing was written to the home folder" [ "$(screenshots_left)" = 0 ]
     # The person changes the answer back (GNOME's privacy settings), runs it
     # again and takes a while to read the question before "Allow".
     permission_store Delete screenshot screenshot >/dev/null
@@ -437,7 +437,7 @@ gnome_first_run)
     full_run F1 F9
     wait "$person"
     check "GNOME keeps the answer ($(permission))" [ "$(permission)" = yes ]
-    left=$(find "$SESSION_DIR/home" -name 'Screenshot*' | wc -l)
+    left=$(screenshots_left)
     check "no screenshot file left in the home folder ($left)" [ "$left" = 0 ]
     ;;
 repeat10)

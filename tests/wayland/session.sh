@@ -103,14 +103,36 @@ wallpaper() { # WxH SEED FILE
         -resize "${w}x${h}!" "$3"
 }
 
-session_start() { # SIZE[,SIZE]  (WxH, or WxH@SCALE for a scaled output)
-    SESSION_DIR=$(mktemp -d /tmp/stillo-wayland.XXXXXX)
+# The session's folder: runtime directory (0700), home, and copies of the
+# given helpers, which run as the session's user, who may not reach the
+# work tree. The session is stopped on exit.
+session_dir() { # NAME HELPER...
+    SESSION_DIR=$(mktemp -d "/tmp/$1.XXXXXX")
+    shift
     mkdir -p "$SESSION_DIR"/{run,home,bin}
-    # The helpers run as the session's user, who may not reach the work tree.
-    install -m 0755 "$WAYLAND_TESTS"/{vinput,viewwait,portal_shot}.py "$SESSION_DIR/bin/"
+    local h
+    for h in "$@"; do install -m 0755 "$WAYLAND_TESTS/$h" "$SESSION_DIR/bin/"; done
     chmod 0700 "$SESSION_DIR/run"
     chmod 0755 "$SESSION_DIR"
     trap session_stop EXIT
+}
+
+# A D-Bus daemon as the session's user, once its socket is there.
+start_bus() { # CONFIG SOCKET LOG
+    as_user dbus-daemon --config-file="$1" --nofork --nopidfile >"$3" 2>&1 &
+    SESSION_PIDS+=($!)
+    for _ in $(seq 100); do [ -S "$2" ] && break; sleep 0.02; done
+}
+
+# PipeWire, which the portals use, once its socket is there.
+start_pipewire() {
+    as_user pipewire >"$SESSION_DIR/pipewire.log" 2>&1 &
+    SESSION_PIDS+=($!)
+    for _ in $(seq 100); do [ -S "$SESSION_DIR/run/pipewire-0" ] && break; sleep 0.02; done
+}
+
+session_start() { # SIZE[,SIZE]  (WxH, or WxH@SCALE for a scaled output)
+    session_dir stillo-wayland vinput.py viewwait.py portal_shot.py
     local t0 sizes i=0 x=0 mode size scale lw lh cfg=$SESSION_DIR/sway.config
     IFS=, read -ra sizes <<<"$1"
     OUTPUTS=(); GEOM=(); PIXELS=()
@@ -142,10 +164,7 @@ EOF
     unset WAYLAND_DISPLAY SWAYSOCK DISPLAY
 
     t0=$(now)
-    as_user dbus-daemon --config-file="$SESSION_DIR/dbus.conf" --nofork --nopidfile \
-        >"$SESSION_DIR/dbus.log" 2>&1 &
-    SESSION_PIDS+=($!)
-    for _ in $(seq 100); do [ -S "$SESSION_DIR/run/bus" ] && break; sleep 0.02; done
+    start_bus "$SESSION_DIR/dbus.conf" "$SESSION_DIR/run/bus" "$SESSION_DIR/dbus.log"
 
     as_user env WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
         WLR_HEADLESS_OUTPUTS=${#OUTPUTS[@]} sway -c "$cfg" >"$SESSION_DIR/sway.log" 2>&1 &
@@ -161,11 +180,7 @@ EOF
     # What D-Bus starts (portals) must find the display too.
     as_user dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY \
         XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME
-    if [ "${SESSION_PORTAL:-0}" = 1 ]; then
-        as_user pipewire >"$SESSION_DIR/pipewire.log" 2>&1 &
-        SESSION_PIDS+=($!)
-        for _ in $(seq 100); do [ -S "$SESSION_DIR/run/pipewire-0" ] && break; sleep 0.02; done
-    fi
+    [ "${SESSION_PORTAL:-0}" = 1 ] && start_pipewire
     # Every window event, one JSON object a line, for what happened when.
     as_user swaymsg -r -m -t subscribe '["window"]' >"$SESSION_DIR/window-events" 2>/dev/null &
     SESSION_PIDS+=($!)

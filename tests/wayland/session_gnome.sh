@@ -14,12 +14,7 @@ SESSION_DESKTOP=GNOME
 COMPOSITOR_BINDINGS="alt+F4"   # closes the focused window
 
 session_start() { # WxH
-    SESSION_DIR=$(mktemp -d /tmp/stillo-gnome.XXXXXX)
-    mkdir -p "$SESSION_DIR"/{run,home,bin}
-    install -m 0755 "$WAYLAND_TESTS"/{gnome_shell,portal_shot}.py "$SESSION_DIR/bin/"
-    chmod 0700 "$SESSION_DIR/run"
-    chmod 0755 "$SESSION_DIR"
-    trap session_stop EXIT
+    session_dir stillo-gnome gnome_shell.py
     OUTPUTS=(MON-0); GEOM=([MON-0]="$1+0+0"); PIXELS=([MON-0]=$1); LAYOUT=$1
     wallpaper "$1" 11 "$SESSION_DIR/wall-1.png"
     SESSION_PORTAL=1 service_dir
@@ -29,16 +24,10 @@ session_start() { # WxH
     chown -R "$SESSION_USER:$SESSION_GROUP" "$SESSION_DIR" 2>/dev/null
     unset WAYLAND_DISPLAY SWAYSOCK DISPLAY
 
-    local t0 bus
+    local t0
     t0=$(now)
-    for bus in system session; do
-        local conf=$SESSION_DIR/dbus.conf sock=$SESSION_DIR/run/bus
-        [ "$bus" = system ] && conf=$SESSION_DIR/system.conf sock=$SESSION_DIR/run/system_bus
-        as_user dbus-daemon --config-file="$conf" --nofork --nopidfile \
-            >"$SESSION_DIR/dbus-$bus.log" 2>&1 &
-        SESSION_PIDS+=($!)
-        for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.02; done
-    done
+    start_bus "$SESSION_DIR/system.conf" "$SESSION_DIR/run/system_bus" "$SESSION_DIR/dbus-system.log"
+    start_bus "$SESSION_DIR/dbus.conf" "$SESSION_DIR/run/bus" "$SESSION_DIR/dbus.log"
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$SESSION_DIR/run/system_bus
     # What the shell reads at start: no animations (a picture mid-fade is
     # no picture to compare), the wallpaper, no blanking.
@@ -61,8 +50,7 @@ session_start() { # WxH
     SESSION_START_S=$(since "$t0")
     as_user dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP \
         XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME DBUS_SYSTEM_BUS_ADDRESS
-    as_user pipewire >"$SESSION_DIR/pipewire.log" 2>&1 &
-    SESSION_PIDS+=($!)
+    start_pipewire
     if [ "${GNOME_ASK:-0}" != 1 ]; then
         permission_store SetPermission screenshot true screenshot '' "['yes']" >/dev/null
     fi
@@ -107,11 +95,13 @@ answer_when_asked() { # Allow|Deny SECONDS
     rm -f "$WORK/asked"
     for _ in $(seq 100); do
         shot MON-0 "$WORK/asked.ppm"
-        [ "$(differing "$WORK/before-MON-0.ppm" "$WORK/asked.ppm")" -gt 20000 ] && break
+        if [ "$(differing "$WORK/before-MON-0.ppm" "$WORK/asked.ppm")" -gt 20000 ]; then
+            echo yes > "$WORK/asked"
+            break
+        fi
         sleep 0.1
     done
-    [ "$(differing "$WORK/before-MON-0.ppm" "$WORK/asked.ppm")" -gt 20000 ] || return
-    echo yes > "$WORK/asked"
+    [ -s "$WORK/asked" ] || return
     sleep "$2"
     click "$x" $((h / 2 + 96)) left
 }
@@ -130,3 +120,6 @@ permission_store() { # METHOD ARGS...
         --object-path /org/freedesktop/impl/portal/PermissionStore \
         --method "org.freedesktop.impl.portal.PermissionStore.$m" "$@"
 }
+
+# How many pictures GNOME's portal left in the home folder.
+screenshots_left() { find "$SESSION_DIR/home" -name 'Screenshot*' | wc -l; }
