@@ -7,6 +7,7 @@
 #
 #   debian13.sh --setup          make the root (done by the first run too)
 #   debian13.sh --root           print the root's path (made if missing)
+#   debian13.sh --ready          print the root's path if it is made already
 #   debian13.sh CMD [ARGS...]    run CMD as root inside it; the exit status
 #                                is CMD's
 #
@@ -123,5 +124,6 @@ case "${1:-}" in
     ;;
 --setup) setup ;;
 --root) setup; echo "$ROOT" ;;
+--ready) [ ! -f "$W/.done" ] || echo "$ROOT" ;;
 *) setup; enter "$@" ;;
 esac

@@ -18,6 +18,10 @@ export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACH
 mkdir -p build
 nice -n 19 scripts/build-windows.sh > build/build-windows.log 2>&1 &
 windows=$!
+# The Debian 13 root (Wine 10, GNOME 48, sway 1.10) is made beside it, once;
+# mostly downloads and unpacking. Its cases (label "debian13") wait for it.
+nice -n 19 scripts/debian13.sh --setup > build/debian13.log 2>&1 &
+debian13=$!
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DSTILLO_WINDOWS_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
@@ -29,23 +33,30 @@ status=0
 # of a 2732x1536 output came too slowly to see a caption that lasts 1 s.
 jobs=$(( 2 * $(nproc) ))
 busy_jobs=$(( $(nproc) + 1 ))
-windows_ready() {
+prepared() {
     if ! wait "$windows"; then
         cat build/build-windows.log
         echo "the Windows build failed"
         exit 1
     fi
     grep '^== ' build/build-windows.log
+    if ! wait "$debian13"; then
+        cat build/debian13.log
+        echo "the Debian 13 root could not be made"
+        exit 1
+    fi
+    cat build/debian13.log
 }
 if grep -q '^== i686: cached' build/build-windows.log &&
-   grep -q '^== x86_64: cached' build/build-windows.log; then
-    # With the toolkit in the cache both executables are ready in about a
-    # minute: every case runs in one go, packed by CTest.
-    windows_ready
+   grep -q '^== x86_64: cached' build/build-windows.log &&
+   [ -n "$(scripts/debian13.sh --ready)" ]; then
+    # With the toolkit and the root in the cache both executables are ready
+    # in about a minute: every case runs in one go, packed by CTest.
+    prepared
     (cd build && ctest --output-on-failure -j"$jobs" "$@") || status=$?
 else
-    (cd build && ctest --output-on-failure -j"$busy_jobs" -LE windows "$@") || status=$?
-    windows_ready
-    (cd build && ctest --output-on-failure -j"$jobs" -L windows "$@") || status=$?
+    (cd build && ctest --output-on-failure -j"$busy_jobs" -LE 'windows|debian13' "$@") || status=$?
+    prepared
+    (cd build && ctest --output-on-failure -j"$jobs" -L 'windows|debian13' "$@") || status=$?
 fi
 exit "$status"
