@@ -15,7 +15,8 @@
 #
 # tests/lib-x11.sh: display, window managers, desktops, screenshots;
 # tests/lib-prank.sh: the program's runs and checks;
-# tests/lib-watch.sh: the frame watcher and its phases.
+# tests/lib-watch.sh: the frame watcher and its phases;
+# tests/lib-caption.sh: F1, the caption and when it showed.
 set -uo pipefail
 
 CASE=$1
@@ -28,6 +29,8 @@ TESTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$TESTS/lib-watch.sh"
 # shellcheck source=tests/lib-prank.sh
 . "$TESTS/lib-prank.sh"
+# shellcheck source=tests/lib-caption.sh
+. "$TESTS/lib-caption.sh"
 
 # --- cases -----------------------------------------------------------------
 

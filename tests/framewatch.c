@@ -11,7 +11,9 @@
  *   -q MS   the screen must be still for MS ms before the reference (500);
  *           gives up after 15 s
  *   -n N    keep the first N distinct differing frames (8): a differing
- *           frame is kept when its count or box differs from the last kept
+ *           frame is kept when its count or box differs from the last kept;
+ *           SIGUSR1 starts a new part of the run with N more (the frames
+ *           after a key are then kept however many came before)
  *   -s DIR  write the reference and the kept frames there as PPM (ref.ppm,
  *           frame-SEQ.ppm), written at the end so no frame is missed
  *
@@ -42,12 +44,13 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
-static volatile sig_atomic_t stop;
+static volatile sig_atomic_t stop, parts;
 static FILE *logf;
 static int x_errors;
 static unsigned char x_error_code;
 
 static void on_signal(int sig) { (void)sig; stop = 1; }
+static void on_new_part(int sig) { (void)sig; parts++; }
 
 /* A display shows a frame every 16.7 ms at 60 Hz: a grab each millisecond
  * sees every state that lasts a millisecond, and leaves the CPU to the
@@ -237,6 +240,8 @@ usage:
     sa.sa_handler = on_signal;
     sigaction(SIGTERM, &sa, NULL);
     sigaction(SIGINT, &sa, NULL);
+    sa.sa_handler = on_new_part;
+    sigaction(SIGUSR1, &sa, NULL);
 
     Display *dpy = XOpenDisplay(NULL);
     if (!dpy)
@@ -271,9 +276,11 @@ usage:
         die("the X server cannot attach our shared memory (a remote display?)");
 
     char *ref = malloc(size);
-    char **kept = calloc(keep_max > 0 ? keep_max : 1, sizeof *kept);
-    long *kept_seq = calloc(keep_max > 0 ? keep_max : 1, sizeof *kept_seq);
-    if (!ref || !kept || !kept_seq)
+    if (keep_max < 0)
+        keep_max = 0;
+    char **kept = NULL;
+    long *kept_seq = NULL;
+    if (!ref)
         die("out of memory");
 
     /* The reference: the first frame after quiet_ms without a change. */
@@ -299,9 +306,14 @@ usage:
     fflush(stdout);
 
     long frames = 0, differing = 0;
-    int nkept = 0;
+    int nkept = 0, keep_until = keep_max, seen_parts = 0;
     struct diff last = {0, 0, 0, 0, 0};
     while (!stop) {
+        if (parts != seen_parts) {
+            seen_parts = parts;
+            keep_until = nkept + keep_max;
+            last.pixels = -1;   /* the next differing frame is kept */
+        }
         drain_events(dpy);
         const unsigned long serial = NextRequest(dpy);
         const double t0 = now();
@@ -320,9 +332,11 @@ usage:
         differing++;
         fprintf(logf, "F %ld %.6f %.6f %lu %ld %dx%d+%d+%d\n", frames, t0, t1, serial, d.pixels,
                 d.x1 - d.x0 + 1, d.y1 - d.y0 + 1, d.x0, d.y0);
-        if (nkept < keep_max && dir &&
+        if (nkept < keep_until && dir &&
             (nkept == 0 || memcmp(&d, &last, sizeof d) != 0)) {
-            if (!(kept[nkept] = malloc(size)))
+            kept = realloc(kept, (nkept + 1) * sizeof *kept);
+            kept_seq = realloc(kept_seq, (nkept + 1) * sizeof *kept_seq);
+            if (!kept || !kept_seq || !(kept[nkept] = malloc(size)))
                 die("out of memory");
             memcpy(kept[nkept], img->data, size);
             kept_seq[nkept++] = frames;

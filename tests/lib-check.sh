@@ -13,6 +13,10 @@ check() { # check DESCRIPTION COMMAND...
 # Arithmetic condition, for checks on several numbers at once.
 is() { (( $1 )); }
 now() { date +%s.%N; }
+# Decimal arithmetic and comparison: calc EXPR prints it, holds EXPR is true
+# when it is not 0.
+calc() { echo "$1" | bc -l; }
+holds() { [ "$(calc "$1")" = 1 ]; }
 
 # Waits for the program to end; sets STATUS (or "timeout", then it is
 # killed) and T_EXIT.
@@ -49,6 +53,28 @@ check_caption_pixels() { # SHOT BEFORE BOX SCALE
     check "only the caption area changed (${bw}x${bh})" is "bw < 220 * $4 && bh < 60 * $4"
     check "the caption is drawn in pure blue ($blue pixels)" [ "$blue" -gt 60 ]
     check "no black box behind the caption" [ "$black_new" = 0 ]
+}
+
+# The caption's timing, judged from what was seen. A screenshot or a frame
+# shows the screen at some moment between its start and its end, so each
+# moment is known as a span, and a busy machine only widens the spans: a
+# bound fails only when every moment in them breaks it, that is, when the
+# program is to blame, not a late screenshot.
+#   SENT  just before the key was sent; KEY: just after
+#   C0 C1 the caption appeared after C0 and by C1
+#   E0 E1 the window went away after E0, and by E1 the program had ended
+# ORDER_ONLY (for a runner whose caption shows once the wait is over) checks
+# only the wait's lower bound.
+check_caption_timing() { # SENT KEY C0 C1 E0 E1 [ORDER_ONLY]
+    local sent=$1 key=$2 c0=$3 c1=$4 e0=$5 e1=$6
+    holds "$c0 < $sent" && c0=$sent   # nothing shows before the key
+    log "$(printf 'caption between %.3f and %.3f s after the key (sent in %.3f s); end %.3f to %.3f s after the caption' \
+        "$(calc "$c0 - $sent")" "$(calc "$c1 - $sent")" "$(calc "$key - $sent")" "$(calc "$e0 - $c1")" "$(calc "$e1 - $c0")")"
+    check "the program ends at least one second after the key" holds "$e1 - $sent >= 1"
+    [ -n "${7:-}" ] && return
+    check "the caption shows within 0.8 s of the key" holds "$c0 - $key < 0.8"
+    check "the program ends about one second after the caption" \
+        holds "$e1 - $c0 > 0.6 && $e0 - $c1 < 2.5"
 }
 
 # Ends the case: status 1 when any check failed. KEEP holds the screenshots.

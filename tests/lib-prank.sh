@@ -166,67 +166,6 @@ check_about() { # BEFORE CHORD [click]
     check "after the box the picture is the desktop again ($DIFF differing)" [ "$DIFF" = 0 ]
 }
 
-# F1 (with the given chord): the blue caption appears centred, then the
-# program ends with status 255 a second later. Sets INK to "width height".
-check_f1() { # BEFORE CHORD
-    local t_sent t_key t_caption="" box="" cx cy
-    mark f1
-    # The key's time from both sides of sending it: the earliest it can have
-    # arrived bounds the wait from below, the latest the caption's delay.
-    t_sent=$(now)
-    xdotool key "$2"
-    t_key=$(now)
-    # The caption time is when the first screenshot showing it began.
-    local give_up
-    give_up=$(echo "$(now) + 15" | bc)
-    while alive && [ "$(echo "$(now) < $give_up" | bc)" = 1 ]; do
-        local t_shot
-        t_shot=$(now)
-        shot "$WORK/f1.xwd"
-        if [ "$(differing "$1" "$WORK/f1.xwd")" != 0 ]; then
-            t_caption=$t_shot
-            break
-        fi
-    done
-    wait_exit 10
-    check "$2 ends the program with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
-    if [ -n "${E2E_NO_CAPTION:-}" ]; then
-        log "caption not looked for here (${E2E_NO_CAPTION})"
-        return
-    fi
-    check "the caption was seen before the end" [ -n "$t_caption" ]
-    [ -n "$t_caption" ] || return
-    keep "$WORK/f1.xwd" "caption"
-    log "caption $(echo "$t_caption - $t_key" | bc) s after the key, end $(echo "$T_EXIT - $t_caption" | bc) s after the caption"
-    if [ -z "$RUNNER" ]; then
-        check "the caption shows within 0.8 s of the key" \
-            [ "$(echo "$t_caption - $t_key < 0.8" | bc)" = 1 ]
-        check "the program ends about one second after the caption" \
-            [ "$(echo "d = $T_EXIT - $t_caption; d > 0.6 && d < 2.5" | bc)" = 1 ]
-    else
-        check "the program ends at least one second after the key" \
-            [ "$(echo "$T_EXIT - $t_sent >= 1" | bc)" = 1 ]
-    fi
-
-    # Where the screen changed, and what it changed to.
-    box=$(convert "$1" "$WORK/f1.xwd" -compose difference -composite \
-        -colorspace gray -threshold 0 -format '%@' info:)
-    if [ -n "$OTHER" ]; then
-        local outside
-        outside=$(differing "$1" "$WORK/f1.xwd" "$OTHER")
-        check "nothing changed on the other monitor ($outside differing)" [ "$outside" = 0 ]
-    fi
-    check_caption_pixels "$WORK/f1.xwd" "$1" "$box" "$SCALE"
-    cx=$((2 * bx + bw)); cy=$((2 * by + bh))   # twice the centre
-    # Ink and text extent differ a little: "Stillo!" has no descender.
-    local mx=$((2 * PX + PW)) my=$((2 * PY + PH))
-    check "caption centred horizontally on the primary monitor (2x centre $cx vs $mx)" \
-        is "cx - mx >= -6 && cx - mx <= 6"
-    check "caption centred vertically on the primary monitor (2x centre $cy vs $my)" \
-        is "cy - my >= -6 * SCALE - 4 && cy - my <= 6"
-    INK="$bw $bh"
-}
-
 # One complete run: start, frozen picture, keys, about box, F1. Watched by
 # the frame watcher in the watch cases and wherever E2E_WATCH is set.
 # An F9 chord may end in ":activate" (see check_about).

@@ -32,6 +32,7 @@
 
 WATCH=${E2E_WATCH:-}
 WATCH_DIR=""
+WATCHED_DIR=""   # the last finished watch
 WATCH_PID=""
 WATCH_RUNS=0
 
@@ -114,6 +115,7 @@ watch_stop() {
         esac
     done < "$WATCH_DIR/report"
     keep_frames "$keep_dir"
+    WATCHED_DIR=$WATCH_DIR
     WATCH_DIR=""
 }
 
@@ -221,10 +223,14 @@ watch_phases() {
             # under the box came back, and is skipped when it never did.
             while (p < np && (starts(p + 1, i) || pk[p + 1] == "never" && p + 2 <= np && starts(p + 2, i)))
                 p++
-            if (!(p in pstart)) pstart[p] = ft0[i]
+            if (!(p in pstart)) { pstart[p] = ft0[i]; pstart1[p] = ft1[i]; pfirst[p] = i }
             pend[p] = ft1[i]; frames[p]++; total++
             if (fp[i] == 0) {
-                if (pr[p] == "repaint" && !(p in repainted)) repainted[p] = ft0[i] - pstart[p]
+                # The least the repaint can have taken: from the end of
+                # the first frame of the phase to the start of the last one
+                # still showing the box.
+                if (pr[p] == "repaint" && !(p in repainted))
+                    repainted[p] = i == pfirst[p] || ft0[i - 1] < pstart1[p] ? 0 : ft0[i - 1] - pstart1[p]
                 continue
             }
             ndiff[p]++; alldiff++

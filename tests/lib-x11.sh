@@ -312,7 +312,19 @@ park_pointer() { xdotool mousemove $((PX + PW - 3)) $((PY + PH - 3)); }
 
 # --- screenshots -----------------------------------------------------------
 
-shot() { xwd -root -silent > "$1"; }
+# xwd reads each window of another visual by itself, and one that went away
+# between its look and its read fails it (BadMatch, BadDrawable): then the
+# screen is read again.
+shot() { # FILE
+    local try
+    for try in 1 2 3 4 5; do
+        xwd -root -silent > "$1" 2>"$WORK/xwd.err" && return 0
+        grep -qE 'BadMatch|BadDrawable|BadWindow' "$WORK/xwd.err" || break
+        log "screenshot $try failed, a window went away: $(grep -m1 -o 'Bad[A-Za-z]*' "$WORK/xwd.err")"
+    done
+    cat "$WORK/xwd.err" >&2
+    return 1
+}
 
 # Number of pixels that differ between two screenshots, in a region
 # (WxH+X+Y) or over the primary monitor. Two root screenshots of the same
