@@ -11,10 +11,13 @@ test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver
            g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
            sway swaybg grim foot xwayland jq xdg-desktop-portal xdg-desktop-portal-wlr
            xdg-desktop-portal-gtk pipewire python3-gi gir1.2-gtk-3.0
-           gnome-shell xdg-desktop-portal-gnome)
+           gnome-shell xdg-desktop-portal-gnome
+           marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze)
 # Taken without what they recommend: a headless shell needs none of the
-# GNOME desktop's applications (95 MB of packages in place of about 340).
-lean_pkgs=(gnome-shell xdg-desktop-portal-gnome)
+# GNOME desktop's applications (95 MB of packages in place of about 340),
+# and the window managers of MATE, Cinnamon and KDE none of their desktops'.
+lean_pkgs=(gnome-shell xdg-desktop-portal-gnome
+           marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;

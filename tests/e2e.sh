@@ -167,6 +167,15 @@ watch_nowm|watch_openbox|watch_xfwm4|watch_i3|watch_openbox_picom|watch_openbox_
     quiet_desktop
     full_run F1 F9
     ;;
+watch_marco|watch_marco_compositor|watch_muffin|watch_gnome|watch_kwin)
+    # The desktops people log into, their window managers alone
+    # (tests/lib-desktops.sh).
+    WATCH=always
+    wm=${CASE#watch_}
+    start_display 1366 768 24 "${wm/_/+}"
+    quiet_desktop
+    full_run F1 F9
+    ;;
 watch_i3_f9_then_f1)
     # The box activated with the pointer on it (clicked), dismissed with
     # Return; the picture must not move afterwards, nor under the caption.

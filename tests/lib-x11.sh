@@ -47,6 +47,8 @@ stop_pids() { # PID...
 
 # shellcheck source=tests/lib-check.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib-check.sh"
+# shellcheck source=tests/lib-desktops.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib-desktops.sh"
 
 # --- the display -----------------------------------------------------------
 
@@ -110,10 +112,12 @@ start_session_bus() {
 }
 
 # The window managers and compositors of the cases. A compositor runs with
-# openbox: openbox+picom, openbox+xcompmgr.
-start_wm() { # openbox|xfwm4|i3|fluxbox|icewm|openbox+picom|openbox+xcompmgr
+# openbox: openbox+picom, openbox+xcompmgr. The desktops' own in
+# tests/lib-desktops.sh.
+start_wm() { # openbox|xfwm4|i3|fluxbox|icewm|openbox+picom|openbox+xcompmgr|DESKTOP
     case $1 in
     openbox) start_openbox ;;
+    marco|marco+compositor|muffin|gnome|kwin) start_desktop_wm "$1" ;;
     openbox+*)
         start_openbox
         start_compositor "${1#openbox+}"
