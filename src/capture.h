@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <cairo.h>
 #include <gdk/gdk.h>
@@ -58,8 +59,10 @@ void RequestScreencopyEarly();
 PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why);
 
 // Reads the portal's answer: the local file its URI names, or an empty
-// string with the reason in why.
-wxString PortalFileOf(std::uint32_t response, const char* uri, wxString& why);
+// string with the reason in why. stored is what the permission store holds
+// for screenshots now ("yes", "no" or empty): a refusal shows only there.
+wxString PortalFileOf(std::uint32_t response, const char* uri, const std::string& stored,
+                      wxString& why);
 }
 
 #endif

@@ -18,8 +18,10 @@ namespace
 // portal which never answers does not leave the person waiting.
 const guint ANSWER_TIMEOUT_MS = 5000;
 // While the desktop asks the person whether we may take screenshots, the
-// answer takes a person's time.
-const guint QUESTION_TIMEOUT_MS = 30000;
+// answer takes a person's time; but we stop waiting before the portal does
+// (xdg-desktop-portal gives up on its question after 25 s), as only our
+// own timeout closes the request and the question with it.
+const guint QUESTION_TIMEOUT_MS = 20000;
 
 struct Answer
 {
@@ -166,16 +168,21 @@ cairo_surface_t* MonitorPart(cairo_surface_t* whole, const platform::Monitor& mo
 }
 }
 
-wxString PortalFileOf(std::uint32_t response, const char* uri, wxString& why)
+wxString PortalFileOf(std::uint32_t response, const char* uri, const std::string& stored,
+                      wxString& why)
 {
-    if (response == 1)
+    // Only the person's "Deny", now or earlier, puts "no" into the store;
+    // any other answer but 0 is the portal failing, whatever it numbers it
+    // (KDE's answers 1 when KWin cannot take the picture).
+    if (response != 0 && stored == "no")
     {
         why = wxT("the screenshot was not allowed");
         return wxString();
     }
     if (response != 0)
     {
-        why = wxT("the screenshot portal gave up");
+        why = wxString::Format(wxT("the screenshot portal failed (answer %u)"),
+                               unsigned(response));
         return wxString();
     }
     gchar* path = uri ? g_filename_from_uri(uri, NULL, NULL) : NULL;
@@ -204,10 +211,8 @@ PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why)
     const bool answered = AskPortal(bus, answer, why);
     wxString file;
     if (answered)
-        file = PortalFileOf(answer.response, answer.uri.c_str(), why);
-    // GNOME answers the person's "Deny" as any other failure; its store tells.
-    if (answered && file.empty() && StoredAnswer(bus) == "no")
-        why = wxT("the screenshot was not allowed");
+        file = PortalFileOf(answer.response, answer.uri.c_str(),
+                            answer.response != 0 ? StoredAnswer(bus) : std::string(), why);
     g_object_unref(bus);
     if (file.empty())
         return nullptr;

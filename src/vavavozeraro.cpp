@@ -1,7 +1,8 @@
 #include "vavavozeraro.h"
 
+#include <cwchar>
+
 #include <wx/image.h>
-#include <wx/crt.h>
 #include <wx/intl.h>
 
 #include "mainwindow.h"
@@ -51,8 +52,7 @@ bool VaVavozerAro::OnInit()
     if (window->HasScreenShot())
         window->ShowModal();
     else
-        wxFprintf(stderr, wxT("stillo: cannot copy the screen: %s\n"),
-                  window->GetCaptureError());
+        WriteLine(stderr, wxT("stillo: cannot copy the screen: ") + window->GetCaptureError());
     window->Destroy();
 
     // False skips the main loop; the toolkit's entry then returns -1.
@@ -62,4 +62,16 @@ bool VaVavozerAro::OnInit()
 int VaVavozerAro::OnExit()
 {
     return wxApp::OnExit();
+}
+
+// A stream takes bytes or wide characters, whichever came first, and the C
+// library drops writes of the other kind. GLib, libwayland and the like
+// write bytes before us; bytes are UTF-8, as theirs are.
+void WriteLine(FILE* stream, const wxString& line)
+{
+    if (std::fwide(stream, 0) > 0)
+        std::fwprintf(stream, L"%ls\n", line.wc_str());
+    else
+        std::fprintf(stream, "%s\n", static_cast<const char*>(line.utf8_str()));
+    std::fflush(stream);
 }

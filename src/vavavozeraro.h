@@ -3,7 +3,10 @@
 #ifndef VAVAVOZERARO_H
 #define VAVAVOZERARO_H
 
+#include <cstdio>
+
 #include <wx/app.h>
+#include <wx/string.h>
 
 class VaVavozerAro : public wxApp
 {
@@ -23,5 +26,9 @@ public:
 };
 
 DECLARE_APP(VaVavozerAro)
+
+// Writes the line and a newline to the stream, whatever was written there
+// before, and flushes it.
+void WriteLine(FILE* stream, const wxString& line);
 
 #endif

@@ -134,6 +134,20 @@ no_display)
     check "ends within 2 s" [ "$(echo "$took < 2" | bc)" = 1 ]
     check "reports the toolkit's display error" grep -q "Unable to initialize" "$WORK/out.txt"
     ;;
+reason_after_library_warning)
+    # libwayland writes its complaint to stderr first (screencopy asked for
+    # with no runtime folder); the one reason line must still follow it.
+    start_display 1024 768 24
+    env -u XDG_RUNTIME_DIR STILLO_CAPTURE=screencopy timeout 20 "$PROG" \
+        >"$WORK/out.txt" 2>"$WORK/err.txt"
+    rc=$?
+    log "status $rc, stderr: $(cat "$WORK/err.txt")"
+    check "ends with status 255 (got $rc)" [ "$rc" = 255 ]
+    check "libwayland wrote first" grep -q '^error: XDG_RUNTIME_DIR' "$WORK/err.txt"
+    check "the last line gives the reason" \
+        sh -c "tail -n 1 '$WORK/err.txt' | grep -q '^stillo: cannot copy the screen: screencopy: '"
+    check "nothing on stdout" [ ! -s "$WORK/out.txt" ]
+    ;;
 repeat50)
     start_display 1024 768 24
     dress_desktop

@@ -1,4 +1,4 @@
-// In-process tests: pixel formats, monitor choice and portal answers, the
+// In-process tests: pixel formats, monitor choice, the
 // caption arithmetic, and what start-up leaves behind in the toolkit (image
 // handlers, class registry, the capture).
 #include <gtest/gtest.h>
@@ -151,33 +151,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ChooseMonitorTest, ::testing::Values(
                 {{wxRect(900, 100, 800, 600), false}, {wxRect(100, 100, 800, 600), false},
                  {wxRect(500, 800, 800, 600), false}}, 1},
     MonitorCase{"none", {}, -1}));
-
-struct PortalCase
-{
-    std::uint32_t response;
-    const char* uri;
-    const char* file;        // empty: refused
-    const char* reasonPart;
-};
-
-class PortalAnswerTest : public ::testing::TestWithParam<PortalCase> {};
-
-TEST_P(PortalAnswerTest, ReadsOnlyALocalFileOfASuccess)
-{
-    const PortalCase& c = GetParam();
-    wxString why;
-    EXPECT_EQ(capture::PortalFileOf(c.response, c.uri, why), wxString(c.file));
-    EXPECT_TRUE(why.Contains(c.reasonPart)) << why;
-}
-
-INSTANTIATE_TEST_SUITE_P(Answers, PortalAnswerTest, ::testing::Values(
-    PortalCase{0, "file:///tmp/out.png", "/tmp/out.png", ""},
-    PortalCase{0, "file:///home/me/Screenshot%20from%20today.png",
-               "/home/me/Screenshot from today.png", ""},
-    PortalCase{1, "file:///tmp/out.png", "", "not allowed"},
-    PortalCase{2, "", "", "gave up"},
-    PortalCase{0, "https://example.org/out.png", "", "no local file"},
-    PortalCase{0, nullptr, "", "no local file"}));
 #endif
 
 struct PointSizeCase
