@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <cairo.h>
 #include <gdk/gdk.h>
@@ -19,21 +20,44 @@
 
 namespace capture
 {
-// A picture held as a cairo surface, released with it.
+// A picture held as cairo surfaces, released with it: one of the monitor,
+// and on Wayland one of each other output too, since there the compositor,
+// not the program, chooses where the window goes.
 class SurfacePicture : public platform::Picture
 {
 public:
-    SurfacePicture(cairo_surface_t* surface, const wxPoint& origin)
-        : m_surface(surface), m_origin(origin) {}
-    ~SurfacePicture() override { cairo_surface_destroy(m_surface); }
-    cairo_surface_t* Surface() const { return m_surface; }
-    const wxPoint& Origin() const { return m_origin; }
+    struct Part
+    {
+        cairo_surface_t* surface;
+        wxPoint origin;   // logical units
+    };
+
+    SurfacePicture(cairo_surface_t* surface, const wxPoint& origin) { Add(surface, origin); }
+    ~SurfacePicture() override
+    {
+        for (const Part& part : m_parts)
+            cairo_surface_destroy(part.surface);
+    }
+    void Add(cairo_surface_t* surface, const wxPoint& origin)
+    {
+        m_parts.push_back(Part{surface, origin});
+    }
+    cairo_surface_t* Surface() const { return m_parts[0].surface; }
+    const wxPoint& Origin() const { return m_parts[0].origin; }
+    // The copy of the output whose top-left corner is at origin, or the
+    // first copy if there is none of it.
+    const Part& PartAt(const wxPoint& origin) const
+    {
+        for (const Part& part : m_parts)
+            if (part.origin == origin)
+                return part;
+        return m_parts[0];
+    }
 
 private:
     SurfacePicture(const SurfacePicture&) = delete;
     SurfacePicture& operator=(const SurfacePicture&) = delete;
-    cairo_surface_t* m_surface;
-    wxPoint m_origin;   // logical units
+    std::vector<Part> m_parts;
 };
 
 typedef std::unique_ptr<SurfacePicture> PicturePtr;
@@ -46,16 +70,17 @@ bool IsXWayland(GdkDisplay* display);
 // the window manager puts the window on, its picture is there.
 PicturePtr FromX11(GdkDisplay* display, int scale, wxString& why);
 
-// Wayland: asks the compositor for one output's pixels (wlroots
-// compositors), on a connection of our own.
+// Wayland: asks the compositor for every output's pixels (wlroots
+// compositors), on a connection of our own; the monitor's copy comes first.
 PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why);
 
-// Asks for the copy of the output at the layout's origin before the toolkit
-// starts, so the compositor makes it meanwhile; FromScreencopy collects it
-// if that is the monitor's output. Without a compositor it does nothing.
+// Asks for the copies before the toolkit starts, so the compositor makes
+// them meanwhile; FromScreencopy collects them. Without a compositor it
+// does nothing.
 void RequestScreencopyEarly();
 
-// Any desktop with an xdg Screenshot portal (GNOME, KDE and others).
+// Any desktop with an xdg Screenshot portal (GNOME, KDE and others): its
+// picture of the whole layout, cut into the monitors.
 PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why);
 
 // Reads the portal's answer: the local file its URI names, or an empty

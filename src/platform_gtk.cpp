@@ -14,6 +14,7 @@
 
 #include "capture.h"
 #include "pixelformat.h"
+#include "window_wayland.h"
 
 namespace
 {
@@ -27,25 +28,35 @@ struct PictureView
     std::function<void(wxDC&)> overlay;
     bool overlayPainted;
     bool overlayCommitted;  // handed to the compositor (Wayland)
+    wxPoint painted;        // the corner of the output whose copy shows
 };
 
 const char VIEW_KEY[] = "stillo-picture-view";
 
-// Where the picture's top-left corner falls in the widget's coordinates:
-// wherever the window manager has put the window, each pixel of the picture
-// covers the screen pixel it was copied from. A Wayland client cannot know
-// its place, and there the window is the output.
-void PictureOrigin(GtkWidget* widget, const wxPoint& origin, int* x, int* y)
+// The copy to paint and where its top-left corner falls in the widget's
+// coordinates: wherever the window manager has put the window, each pixel
+// of the picture covers the screen pixel it was copied from. A Wayland
+// client cannot know its place: there the window is the output it shows,
+// and the copy is that output's.
+const capture::SurfacePicture::Part& PicturePart(GtkWidget* widget,
+                                                 const capture::SurfacePicture& picture,
+                                                 int* x, int* y)
 {
     GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
     int inWindowX = 0, inWindowY = 0;
     gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &inWindowX, &inWindowY);
-    int windowX = origin.x, windowY = origin.y;
     GdkWindow* window = gtk_widget_get_window(toplevel);
     if (window && GDK_IS_X11_WINDOW(window))
+    {
+        int windowX = 0, windowY = 0;
         gdk_window_get_origin(window, &windowX, &windowY);
-    *x = origin.x - windowX - inWindowX;
-    *y = origin.y - windowY - inWindowY;
+        *x = picture.Origin().x - windowX - inWindowX;
+        *y = picture.Origin().y - windowY - inWindowY;
+        return picture.PartAt(picture.Origin());
+    }
+    *x = -inWindowX;
+    *y = -inWindowY;
+    return picture.PartAt(wayland::ShownCorner(toplevel, picture.Origin()));
 }
 
 // GTK's "draw" handler for the picture button: paints the picture one
@@ -56,10 +67,11 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data)
 {
     PictureView& view = *static_cast<PictureView*>(data);
     int x, y;
-    PictureOrigin(widget, view.picture->Origin(), &x, &y);
+    const capture::SurfacePicture::Part& part = PicturePart(widget, *view.picture, &x, &y);
+    view.painted = part.origin;
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, view.picture->Surface(), x, y);
+    cairo_set_source_surface(cr, part.surface, x, y);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_paint(cr);
     cairo_restore(cr);
@@ -124,7 +136,11 @@ Monitor PrimaryMonitor()
         monitors.push_back(MonitorInfo{wxRect(area.x, area.y, area.width, area.height),
                                        gdk_monitor_is_primary(monitor) != FALSE});
     }
-    const int chosen = ChooseMonitor(monitors);
+    // Wayland has no primary monitor: the person works where the
+    // compositor puts new windows.
+    int chosen = display && !GDK_IS_X11_DISPLAY(display) ? wayland::ExpectedMonitor(display) : -1;
+    if (chosen < 0)
+        chosen = ChooseMonitor(monitors);
     if (chosen < 0)
         return Monitor{wxRect(), 1};
     return Monitor{monitors[chosen].area,
@@ -187,11 +203,15 @@ std::unique_ptr<Picture> CaptureScreen(const Monitor& monitor, wxBitmap& WXUNUSE
 void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
                  const Picture& picture)
 {
-    PictureView* view = new PictureView{
-        static_cast<const capture::SurfacePicture*>(&picture), nullptr, false, false};
+    const capture::SurfacePicture* surfaces =
+        static_cast<const capture::SurfacePicture*>(&picture);
+    PictureView* view =
+        new PictureView{surfaces, nullptr, false, false, surfaces->Origin()};
     GtkWidget* widget = button->GetHandle();
     g_object_set_data_full(G_OBJECT(widget), VIEW_KEY, view, FreeView);
     g_signal_connect(widget, "draw", G_CALLBACK(DrawPicture), view);
+    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget)))
+        wayland::RepaintOnEnter(widget, surfaces->Origin(), &view->painted);
 }
 
 void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
@@ -199,39 +219,29 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
     GdkDisplay* display = gdk_display_get_default();
 
     // A window manager makes the window full screen on the monitor that
-    // holds it, so put it on that one first.
-    // and let it map without the keyboard (see TakeKeyboardFocus). The
-    // toolkit shows the window before it asks for full screen; asked first,
-    // the window maps full screen rather than being placed as an ordinary
-    // window for a moment.
+    // holds it, so put it on that one first, and let it map without the
+    // keyboard (see TakeKeyboardFocus). The toolkit shows the window before
+    // it asks for full screen; asked first, the window maps full screen
+    // rather than being placed as an ordinary window for a moment.
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
     window->Move(monitor.area.GetPosition());
     gtk_window_set_focus_on_map(gtkWindow, FALSE);
     gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 
-    if (GDK_IS_X11_DISPLAY(display))
-    {
-        // Without a window manager the toolkit stretches the window over
-        // the whole X screen; keep the other monitors live.
-        GdkScreen* screen = gdk_display_get_default_screen(display);
-        GdkWindow* gdkWindow = gtk_widget_get_window(window->GetHandle());
-        if (gdkWindow &&
-            !gdk_x11_screen_supports_net_wm_hint(
-                screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN")))
-            gdk_window_move_resize(gdkWindow, monitor.area.x, monitor.area.y,
-                                   monitor.area.width, monitor.area.height);
+    // Wayland: the compositor puts the window on the output the person
+    // works on, and the keyboard with it; naming an output would part the
+    // two. The copy of whichever output it is on is painted.
+    if (!GDK_IS_X11_DISPLAY(display))
         return;
-    }
-    // Wayland: a client cannot place itself; it names the output instead.
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-    {
-        GdkRectangle area;
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-        if (area.x == monitor.area.x && area.y == monitor.area.y)
-            gtk_window_fullscreen_on_monitor(GTK_WINDOW(window->GetHandle()),
-                                             gdk_display_get_default_screen(display), i);
-    }
+    // Without a window manager the toolkit stretches the window over the
+    // whole X screen; keep the other monitors live.
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    GdkWindow* gdkWindow = gtk_widget_get_window(window->GetHandle());
+    if (gdkWindow && !gdk_x11_screen_supports_net_wm_hint(
+                         screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN")))
+        gdk_window_move_resize(gdkWindow, monitor.area.x, monitor.area.y, monitor.area.width,
+                               monitor.area.height);
 }
 
 // Taking the keyboard makes the window manager redraw the window that loses

@@ -98,6 +98,44 @@ output_box() { # OUTPUT
 }
 scale_of() { echo $(( ${PIXELS[$1]%x*} / ${GEOM[$1]%%x*} )); }
 
+# A terminal on each output for the person's windows there, each counting
+# the keys that reach it (raw mode: every key leaves bytes in its file).
+# The one on the output that had the focus takes it back, as the window the
+# person types in; typing into it first proves that it counts.
+place_witnesses() {
+    local o focus n
+    focus=$(focused_output)
+    for o in "${OUTPUTS[@]}"; do
+        sway_msg focus output "$o" >/dev/null
+        as_user foot -T "witness-$o" -e sh -c "stty raw -echo; exec cat > '$SESSION_DIR/home/keys-$o'" \
+            >/dev/null 2>&1 &
+        for _ in $(seq 100); do
+            [ "$(view_json "witness-$o" | jq .visible)" = true ] && [ -e "$SESSION_DIR/home/keys-$o" ] && break
+            sleep 0.05
+        done
+        sway_msg "[title=\"^witness-$o\$\"] floating enable, resize set 300 100, move position center" >/dev/null
+    done
+    sway_msg "[title=\"^witness-$focus\$\"] focus" >/dev/null
+    sleep 0.3
+    keys a
+    sleep 0.3
+    n=$(witness_keys "$focus")
+    check "the witness on $focus counts keys typed into it ($n bytes)" [ "$n" -gt 0 ]
+    for o in "${OUTPUTS[@]}"; do WITNESS_BEFORE[$o]=$(witness_keys "$o"); done
+    sleep 0.5
+}
+declare -A WITNESS_BEFORE
+witness_keys() { stat -c %s "$SESSION_DIR/home/keys-$1" 2>/dev/null || echo 0; }
+
+# No key of the run reached a window of the person's, on any output.
+check_witnesses() {
+    local o n
+    for o in "${OUTPUTS[@]}"; do
+        n=$(( $(witness_keys "$o") - ${WITNESS_BEFORE[$o]} ))
+        check "keys reaching the person's window on $o: $n bytes" [ "$n" = 0 ]
+    done
+}
+
 # --- checks ----------------------------------------------------------------
 
 # The frozen picture equals the output it covers, and the view covers it.
@@ -306,14 +344,24 @@ scale2)
     dress_desktop
     full_run F1 F9
     ;;
-dual_focus_left|dual_focus_right)
-    # Two outputs of different sizes; the focus on one of them. Wherever the
-    # view goes, it shows that output's picture and leaves the other live.
-    session_start 1366x768,1024x768
+dual_focus_left|dual_focus_right|dual_same_focus_right)
+    # Two outputs, the person working on one of them with a window on each.
+    # The view goes where the keyboard is, shows that output's picture, and
+    # leaves the other live; no key reaches the person's windows. Outputs of
+    # one size leave the window's size no clue to which one it is on.
+    if [ "$CASE" = dual_same_focus_right ]; then
+        session_start 1366x768,1366x768
+    else
+        session_start 1366x768,1024x768
+    fi
     UPROG=$(user_copy "$PROG")
     dress_desktop
-    [ "$CASE" = dual_focus_right ] && sway_msg focus output HEADLESS-2 >/dev/null
+    [ "$CASE" = dual_focus_left ] || sway_msg focus output HEADLESS-2 >/dev/null
+    place_witnesses
     full_run F1 F9
+    check "the view went to the output that had the focus ($PRANK_OUT, focus was on $FOCUSED_AT_LAUNCH)" \
+        [ "$PRANK_OUT" = "$FOCUSED_AT_LAUNCH" ]
+    check_witnesses
     ;;
 portal|portal_dual_focus_right)
     # The Screenshot portal (xdg-desktop-portal-wlr) in place of screencopy.
@@ -327,12 +375,16 @@ portal|portal_dual_focus_right)
     fi
     UPROG=$(user_copy "$PROG")
     dress_desktop
-    [ "$CASE" = portal ] || sway_msg focus output HEADLESS-2 >/dev/null
+    if [ "$CASE" != portal ]; then
+        sway_msg focus output HEADLESS-2 >/dev/null
+        place_witnesses
+    fi
     as_user dbus-monitor --session \
         "type='method_call',interface='org.freedesktop.portal.Screenshot'" >"$WORK/portal-calls" 2>&1 &
     sleep 0.3
     LAUNCH_ENV+=(STILLO_CAPTURE=portal)
     full_run F1 F9
+    [ "$CASE" = portal ] || check_witnesses
     calls=$(grep -c 'member=Screenshot' "$WORK/portal-calls")
     check "the program asked the Screenshot portal ($calls calls)" [ "$calls" -ge 1 ]
     [ -e /tmp/out.png ] && log "the portal's file /tmp/out.png is still there after the run"

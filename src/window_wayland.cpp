@@ -1,0 +1,240 @@
+#include "window_wayland.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace wayland
+{
+namespace
+{
+// sway's IPC: a magic word, the payload's length and the message type.
+const char IPC_MAGIC[] = "i3-ipc";
+const size_t IPC_HEADER = 14;
+const std::uint32_t IPC_GET_OUTPUTS = 3;
+// A compositor that does not answer must not hold up the start.
+const int IPC_TIMEOUT_MS = 500;
+// How often the window's output is looked at while the prank runs.
+const guint OUTPUT_CHECK_MS = 50;
+
+bool SendAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        data += sent, size -= size_t(sent);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t got = recv(fd, data, size, 0);
+        if (got <= 0)
+            return false;
+        data += got, size -= size_t(got);
+    }
+    return true;
+}
+
+// sway's list of outputs, or an empty string where there is no sway.
+std::string SwayOutputs()
+{
+    const char* path = std::getenv("SWAYSOCK");
+    if (!path || !*path || std::strlen(path) >= sizeof(sockaddr_un::sun_path))
+        return std::string();
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string();
+    const timeval timeout = {0, IPC_TIMEOUT_MS * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path);
+    char header[IPC_HEADER];
+    std::memcpy(header, IPC_MAGIC, 6);
+    const std::uint32_t fields[2] = {0, IPC_GET_OUTPUTS};
+    std::memcpy(header + 6, fields, sizeof fields);
+    std::string answer;
+    std::uint32_t length = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        SendAll(fd, header, IPC_HEADER) && ReceiveAll(fd, header, IPC_HEADER) &&
+        std::memcmp(header, IPC_MAGIC, 6) == 0)
+    {
+        std::memcpy(&length, header + 6, sizeof length);
+        answer.resize(length);
+        if (!ReceiveAll(fd, &answer[0], length))
+            answer.clear();
+    }
+    close(fd);
+    return answer;
+}
+
+std::vector<wxRect> MonitorAreas(GdkDisplay* display)
+{
+    std::vector<wxRect> areas;
+    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i)
+    {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        areas.push_back(wxRect(area.x, area.y, area.width, area.height));
+    }
+    return areas;
+}
+
+int IndexOf(const std::vector<wxRect>& monitors, const wxPoint& corner)
+{
+    for (size_t i = 0; i < monitors.size(); ++i)
+        if (monitors[i].GetPosition() == corner)
+            return int(i);
+    return -1;
+}
+
+struct Watch
+{
+    GtkWidget* widget;
+    wxPoint expected;
+    const wxPoint* painted;
+    guint source;
+};
+
+gboolean CheckOutput(gpointer data)
+{
+    Watch& watch = *static_cast<Watch*>(data);
+    const wxPoint shown = ShownCorner(gtk_widget_get_toplevel(watch.widget), watch.expected);
+    if (shown != *watch.painted)
+        gtk_widget_queue_draw(watch.widget);
+    return G_SOURCE_CONTINUE;
+}
+
+void StopWatch(gpointer data)
+{
+    Watch* watch = static_cast<Watch*>(data);
+    g_source_remove(watch->source);
+    delete watch;
+}
+}
+
+bool FocusedOutputCorner(const std::string& outputs, wxPoint& corner)
+{
+    // A scan of just enough JSON: each output is an object at depth 2, its
+    // "focused" a member there, its "rect" an object whose x and y sit at
+    // depth 3.
+    std::vector<std::string> opener(1);   // the key that opened each depth
+    std::string key;
+    bool focused = false, hasX = false, hasY = false;
+    long x = 0, y = 0;
+    const size_t n = outputs.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        const char c = outputs[i];
+        if (c == '"')
+        {
+            std::string text;
+            for (++i; i < n && outputs[i] != '"'; ++i)
+                text += outputs[i] == '\\' && i + 1 < n ? outputs[++i] : outputs[i];
+            size_t next = i + 1;
+            while (next < n && std::isspace(static_cast<unsigned char>(outputs[next])))
+                ++next;
+            key = next < n && outputs[next] == ':' ? text : std::string();
+        }
+        else if (c == '{' || c == '[')
+        {
+            opener.push_back(key);
+            key.clear();
+            if (opener.size() == 3 && c == '{')
+                focused = hasX = hasY = false;
+        }
+        else if (c == '}' || c == ']')
+        {
+            if (opener.size() == 3 && c == '}' && focused && hasX && hasY)
+            {
+                corner = wxPoint(int(x), int(y));
+                return true;
+            }
+            if (opener.size() > 1)
+                opener.pop_back();
+            key.clear();
+        }
+        else if (c == ',')
+            key.clear();
+        else if (!key.empty() && !std::isspace(static_cast<unsigned char>(c)) && c != ':')
+        {
+            char* end = nullptr;
+            const long number = std::strtol(outputs.c_str() + i, &end, 10);
+            if (opener.size() == 3 && key == "focused")
+                focused = outputs.compare(i, 4, "true") == 0;
+            else if (opener.size() == 4 && opener[3] == "rect" && end != outputs.c_str() + i)
+            {
+                if (key == "x")
+                    x = number, hasX = true;
+                else if (key == "y")
+                    y = number, hasY = true;
+            }
+            key.clear();
+        }
+    }
+    return false;
+}
+
+int ShownMonitor(const std::vector<wxRect>& monitors, int entered, const wxSize& window,
+                 int expected)
+{
+    // A full-screen window is as large as its output: a monitor of another
+    // size is a guess from the window's position, made before the
+    // compositor told.
+    if (entered >= 0 && entered < int(monitors.size()) &&
+        monitors[entered].GetSize() == window)
+        return entered;
+    if (expected >= 0 && expected < int(monitors.size()) &&
+        monitors[expected].GetSize() == window)
+        return expected;
+    for (size_t i = 0; i < monitors.size(); ++i)
+        if (monitors[i].GetSize() == window)
+            return int(i);
+    return expected < int(monitors.size()) ? expected : -1;
+}
+
+int ExpectedMonitor(GdkDisplay* display)
+{
+    wxPoint corner;
+    if (!FocusedOutputCorner(SwayOutputs(), corner))
+        return -1;
+    return IndexOf(MonitorAreas(display), corner);
+}
+
+wxPoint ShownCorner(GtkWidget* toplevel, const wxPoint& expected)
+{
+    GdkDisplay* display = gtk_widget_get_display(toplevel);
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    const std::vector<wxRect> monitors = MonitorAreas(display);
+    int entered = -1;
+    if (window && gtk_widget_get_mapped(toplevel))
+        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, window))
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+                if (gdk_display_get_monitor(display, i) == monitor)
+                    entered = i;
+    const wxSize size(gtk_widget_get_allocated_width(toplevel),
+                      gtk_widget_get_allocated_height(toplevel));
+    const int shown = ShownMonitor(monitors, entered, size, IndexOf(monitors, expected));
+    return shown >= 0 ? monitors[shown].GetPosition() : expected;
+}
+
+void RepaintOnEnter(GtkWidget* widget, const wxPoint& expected, const wxPoint* painted)
+{
+    Watch* watch = new Watch{widget, expected, painted, 0};
+    watch->source = g_timeout_add(OUTPUT_CHECK_MS, CheckOutput, watch);
+    g_object_set_data_full(G_OBJECT(widget), "stillo-output-watch", watch, StopWatch);
+}
+}
