@@ -96,12 +96,25 @@ V_PNG=$(fetch libpng1.6)
 V_JPEG=$(fetch libjpeg-turbo)
 V_WX=$(fetch wxwidgets3.2)
 V_GCC=$(i686-w64-mingw32-g++-posix -dumpfullversion)
-KEY=$(echo "wx=$V_WX zlib=$V_ZLIB png=$V_PNG jpeg=$V_JPEG gcc=$V_GCC wx-features=${WX_FEATURES[*]} $(cat scripts/wxmsw-objects.txt)" | sha1sum | cut -c1-12)
+# Bump when the way the toolkit is built changes its bytes.
+RECIPE=2
+KEY=$(echo "recipe=$RECIPE wx=$V_WX zlib=$V_ZLIB png=$V_PNG jpeg=$V_JPEG gcc=$V_GCC wx-features=${WX_FEATURES[*]} $(cat scripts/wxmsw-objects.txt)" | sha1sum | cut -c1-12)
 log "cache $CACHE/$KEY (wx $V_WX, zlib $V_ZLIB, libpng $V_PNG, libjpeg $V_JPEG, gcc $V_GCC)"
 
 srcdir() { # PACKAGE VERSION
     find "$CACHE/src/$1_${2//:/_}" -mindepth 1 -maxdepth 1 -type d | head -n1
 }
+
+# The download must be the same bytes wherever and whenever it is built, so
+# nothing of the build's day or folders may reach the toolkit's objects:
+# where a build stamps a date it gets the package's own, from its Debian
+# changelog, as Debian's builds do.
+changelog_epoch() { # PACKAGE VERSION
+    dpkg-parsechangelog -l "$(srcdir "$1" "$2")/debian/changelog" -STimestamp
+}
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(changelog_epoch wxwidgets3.2 "$V_WX")
+JPEG_BUILD=$(date -u -d "@$(changelog_epoch libjpeg-turbo "$V_JPEG")" +%Y%m%d)
 
 # --- third-party libraries and wxMSW, once per architecture ------------------
 
@@ -177,7 +190,7 @@ build_deps() { # ARCH
             -DCMAKE_SYSTEM_PROCESSOR="$arch" -DCMAKE_C_COMPILER="$cc" \
             -DCMAKE_RC_COMPILER="$host-windres" -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF \
-            -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF \
+            -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF -DBUILD="$JPEG_BUILD" \
             && cmake --build "$work/jpeg" -j"$JOBS" --target jpeg-static \
             && cp "$work/jpeg/libjpeg.a" "$prefix/lib/" \
             && cp "$work/jpeg/jconfig.h" "$(srcdir libjpeg-turbo "$V_JPEG")"/{jpeglib.h,jmorecfg.h,jerror.h} \
@@ -185,8 +198,9 @@ build_deps() { # ARCH
     }
     step "$arch" libjpeg jpeg
 
-    # The toolkit's own file names stay out of the program: its build
-    # directory is replaced by a fixed name.
+    # The toolkit's own file names stay out of the program: its source
+    # directory is replaced by a fixed name, and its install prefix, which
+    # the Windows port never reads, is left empty.
     local wxsrc
     wxsrc=$(srcdir wxwidgets3.2 "$V_WX")
     mkdir -p "$work/wx"
@@ -198,6 +212,8 @@ build_deps() { # ARCH
             CXXFLAGS="-O2 -ffile-prefix-map=$wxsrc=wxWidgets" \
             CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" >"$work/wx/configure.log" 2>&1 \
             || { cat "$work/wx/configure.log" >&2; return 1; }
+        sed -i 's|^#define wxINSTALL_PREFIX .*|#define wxINSTALL_PREFIX ""|' \
+            "$work"/wx/lib/wx/include/*/wx/setup.h
         keep_linked_objects "$work/wx/Makefile"
     }
     step "$arch" "wxMSW configured" wx_configure

@@ -15,6 +15,10 @@
 # wine32/<key>/, keyed by the host's Wine version, and a 32-bit prefix is made
 # there once (Mono and Gecko skipped, as tests/wine-run.sh does).
 #
+# WINE_DPI sets the system DPI, the registry's LogPixels (96 when unset; 144
+# is 150 %). A DPI-aware program sees it under this Wine too. A change stops
+# the running wineserver first: it takes effect from a fresh one.
+#
 # WINE32_LOG=FILE appends to FILE when and how each program run ended, and
 # everything the emulated processes print on stderr (the program's own stderr
 # still reaches the caller; Wine's helper processes print only there).
@@ -223,6 +227,23 @@ wine_env() {
 
 note() { [ -z "$LOG" ] || echo "wine32: $*" >> "$LOG"; }
 
+# The prefix holds the DPI asked for (noted beside it, so the registry is
+# written only on a change; a new prefix has 96). Bounded, as every step
+# under emulation.
+set_dpi() {
+    local dpi=${WINE_DPI:-96} key
+    case $dpi in ''|*[!0-9]*) die "WINE_DPI must be a number (got '$dpi')" ;; esac
+    [ "$(cat "$W/prefix.dpi" 2>/dev/null || echo 96)" = "$dpi" ] && return 0
+    $HOST_WINE/wineserver64 -k 2>/dev/null || true
+    $HOST_WINE/wineserver64 -w 2>/dev/null || true
+    for key in 'HKCU\Control Panel\Desktop' 'HKCC\Software\Fonts'; do
+        env -u DISPLAY timeout -k 5 120 "$ROOT/usr/lib/wine/wine" reg add "$key" /v LogPixels \
+            /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1 || die "cannot set LogPixels to $dpi"
+    done
+    timeout 60 $HOST_WINE/wineserver64 -w || $HOST_WINE/wineserver64 -k || true
+    echo "$dpi" > "$W/prefix.dpi"
+}
+
 # --- commands -----------------------------------------------------------------
 
 case "${1:-}" in
@@ -237,6 +258,7 @@ case "${1:-}" in
 --warm)
     setup
     wine_env
+    set_dpi
     # A wineserver that outlives its clients keeps Wine's services running.
     # It holds none of the caller's output: a test runner waits for that.
     $HOST_WINE/wineserver64 -p </dev/null >/dev/null 2>>"${LOG:-/dev/null}"
@@ -259,6 +281,7 @@ esac
 
 setup
 wine_env
+set_dpi
 note "start $(now) $*"
 # In the background, so the end and status can be noted; if this script is
 # killed (as a test harness does), the kernel kills the program with it.

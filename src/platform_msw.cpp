@@ -3,8 +3,12 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/display.h>
 #include <wx/msw/wrapwin.h>
 
+// The manifest declares the process aware of each monitor's DPI, so every
+// size here is in device pixels: the display size, the screen device
+// context, the window, the fonts of a window's device context.
 namespace platform
 {
 // The display-size query and the screen device context both start at the
@@ -44,15 +48,32 @@ std::unique_ptr<Picture> CaptureScreen(const Monitor& monitor, wxBitmap& bitmap,
         why = wxT("the screen cannot be read");
         return nullptr;
     }
+    // The toolkit gives a button the bitmap at the size that the window's
+    // DPI asks for, scaled if need be (doubled from 200 % on). Marked as
+    // taken at the monitor's scale, the picture is already that size. Set
+    // while the bitmap is not shared yet, so nothing is copied.
+    const wxDisplay display;
+    if (display.IsOk() && display.GetScaleFactor() > 0)
+        bitmap.SetScaleFactor(display.GetScaleFactor());
     return std::unique_ptr<Picture>(new Picture);
 }
 
-// Without a bitmap of its own for the disabled state the toolkit greys the
-// label; the capture itself serves for that state.
+// The button's own drawing fills it with its background colour before
+// the bitmap, and Windows erases a window before it paints: either may
+// reach the screen as a grey frame. Here nothing is erased, and the only
+// thing ever painted is the picture, one device pixel to one.
 void ShowPicture(wxBitmapButton* button, const wxBitmap& bitmap,
                  const Picture& WXUNUSED(picture))
 {
-    button->SetBitmapDisabled(bitmap);
+    button->GetParent()->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    button->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    button->Bind(wxEVT_PAINT, [button, bitmap](wxPaintEvent&) {
+        wxPaintDC dc(button);
+        wxMemoryDC source;
+        source.SelectObjectAsSource(bitmap);
+        dc.Blit(0, 0, bitmap.GetWidth(), bitmap.GetHeight(), &source, 0, 0);
+        source.SelectObject(wxNullBitmap);
+    });
 }
 
 // The window already sits at the primary monitor's corner.

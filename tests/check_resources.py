@@ -121,6 +121,27 @@ def resources(pe):
     return out
 
 
+# Per-monitor DPI awareness, for Windows 10 1607 on (dpiAwareness) and
+# before (dpiAware): without it a scaled display gets a stretched picture.
+V3 = "{urn:schemas-microsoft-com:asm.v3}"
+DPI_SETTINGS = [
+    ("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware", "true/pm"),
+    ("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness",
+     "PerMonitorV2, PerMonitor"),
+]
+
+
+def check_dpi_awareness(root):
+    apps = root.findall(V3 + "application")
+    settings = [child for app in apps for child in app]
+    check(len(apps) == 1 and not apps[0].attrib and [s.tag for s in settings]
+          == [V3 + "windowsSettings"] and not settings[0].attrib,
+          f"one application element holding windowsSettings (got {[s.tag for s in settings]})")
+    got = [(s.tag, (s.text or "").strip(), s.attrib, len(s)) for w in settings for s in w]
+    check(got == [(tag, text, {}, 0) for tag, text in DPI_SETTINGS],
+          f"DPI awareness per monitor and nothing else (got {got})")
+
+
 def check_manifest(text, arch):
     check(text.startswith('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'),
           "manifest XML declaration")
@@ -129,8 +150,10 @@ def check_manifest(text, arch):
     check(root.tag == ns + "assembly" and root.attrib == {"manifestVersion": "1.0"},
           f"manifest root element (got {root.tag} {root.attrib})")
     children = [child.tag for child in root]
-    check(children == [ns + "assemblyIdentity", ns + "description", ns + "dependency"],
-          f"manifest holds identity, description and one dependency only (got {children})")
+    check(children == [ns + "assemblyIdentity", ns + "description", ns + "dependency",
+                       V3 + "application"],
+          f"manifest holds identity, description, one dependency and the DPI settings only"
+          f" (got {children})")
     own = root.find(ns + "assemblyIdentity")
     check(own is not None and own.attrib == {
         "version": "0.64.1.0", "processorArchitecture": arch, "name": "Controls",
@@ -143,6 +166,7 @@ def check_manifest(text, arch):
         "processorArchitecture": "X86" if arch == "x86" else arch,
         "publicKeyToken": "6595b64144ccf1df", "language": "*"},
         f"manifest common-controls dependency (got {[d.attrib for d in dep]})")
+    check_dpi_awareness(root)
 
 
 def check_version(pe):
