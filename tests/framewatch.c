@@ -16,6 +16,8 @@
  *           after a key are then kept however many came before)
  *   -s DIR  write the reference and the kept frames there as PPM (ref.ppm,
  *           frame-SEQ.ppm), written at the end so no frame is missed
+ *   -x      without shared memory, read each frame through the socket: a
+ *           few frames a second at most, enough to time a second-long state
  *
  * LOG gets one line per frame, times from CLOCK_REALTIME in seconds:
  *   F SEQ T_START T_END SERIAL PIXELS BOX
@@ -202,10 +204,14 @@ static int write_ppm(const char *path, const XImage *img, const char *data)
     return fclose(out);
 }
 
+static int via_socket;
+
 static void grab(Display *dpy, Window root, XImage *img)
 {
-    if (!XShmGetImage(dpy, root, img, 0, 0, AllPlanes))
-        die("XShmGetImage failed");
+    if (via_socket ? !XGetSubImage(dpy, root, 0, 0, img->width, img->height, AllPlanes,
+                                   ZPixmap, img, 0, 0)
+                   : !XShmGetImage(dpy, root, img, 0, 0, AllPlanes))
+        die("reading the screen failed");
     if (x_errors) {
         char text[120];
         snprintf(text, sizeof text, "X error %d while grabbing", x_error_code);
@@ -213,21 +219,40 @@ static void grab(Display *dpy, Window root, XImage *img)
     }
 }
 
+/* The frame's memory, shared with the X server. */
+static void attach(Display *dpy, XShmSegmentInfo *seg, XImage *img, size_t size)
+{
+    seg->shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (seg->shmid < 0)
+        die("shmget failed");
+    seg->shmaddr = img->data = shmat(seg->shmid, NULL, 0);
+    shmctl(seg->shmid, IPC_RMID, NULL);   /* goes away with us */
+    if (seg->shmaddr == (char *)-1)
+        die("shmat failed");
+    seg->readOnly = False;
+    if (!XShmAttach(dpy, seg))
+        die("XShmAttach failed");
+    XSync(dpy, False);
+    if (x_errors)
+        die("the X server cannot attach our shared memory (a remote display?)");
+}
+
 int main(int argc, char **argv)
 {
-    int quiet_ms = 500, keep_max = 8, opt;
+    int quiet_ms = 500, keep_max = 8, socket_ok = 0, opt;
     const char *dir = NULL;
-    while ((opt = getopt(argc, argv, "q:n:s:")) != -1) {
+    while ((opt = getopt(argc, argv, "q:n:s:x")) != -1) {
         switch (opt) {
         case 'q': quiet_ms = atoi(optarg); break;
         case 'n': keep_max = atoi(optarg); break;
         case 's': dir = optarg; break;
+        case 'x': socket_ok = 1; break;
         default: goto usage;
         }
     }
     if (optind != argc - 1) {
 usage:
-        fprintf(stderr, "usage: framewatch [-q MS] [-n N] [-s DIR] LOG\n");
+        fprintf(stderr, "usage: framewatch [-q MS] [-n N] [-s DIR] [-x] LOG\n");
         return 2;
     }
     if (!(logf = fopen(argv[optind], "w"))) {
@@ -248,7 +273,8 @@ usage:
         die("cannot open the display");
     XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_io_error);
-    if (!XShmQueryExtension(dpy))
+    via_socket = !XShmQueryExtension(dpy);
+    if (via_socket && !socket_ok)
         die("the X server offers no shared memory (MIT-SHM)");
 
     const int screen = DefaultScreen(dpy);
@@ -256,25 +282,17 @@ usage:
     Visual *visual = DefaultVisual(dpy, screen);
     const uint32_t mask = (uint32_t)(visual->red_mask | visual->green_mask | visual->blue_mask);
     XShmSegmentInfo seg;
-    XImage *img = XShmCreateImage(dpy, visual, DefaultDepth(dpy, screen), ZPixmap, NULL,
-                                  &seg, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen));
+    const int depth = DefaultDepth(dpy, screen), w = DisplayWidth(dpy, screen),
+              h = DisplayHeight(dpy, screen);
+    XImage *img = via_socket ? XCreateImage(dpy, visual, depth, ZPixmap, 0, NULL, w, h, 32, 0)
+                             : XShmCreateImage(dpy, visual, depth, ZPixmap, NULL, &seg, w, h);
     if (!img)
-        die("XShmCreateImage failed");
+        die("XCreateImage failed");
     const size_t size = (size_t)img->bytes_per_line * img->height;
-    seg.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (seg.shmid < 0)
-        die("shmget failed");
-    seg.shmaddr = img->data = shmat(seg.shmid, NULL, 0);
-    shmctl(seg.shmid, IPC_RMID, NULL);   /* goes away with us */
-    if (seg.shmaddr == (char *)-1)
-        die("shmat failed");
-    seg.readOnly = False;
-    if (!XShmAttach(dpy, &seg))
-        die("XShmAttach failed");
-    XSync(dpy, False);
-    if (x_errors)
-        die("the X server cannot attach our shared memory (a remote display?)");
-
+    if (via_socket && !(img->data = malloc(size)))
+        die("out of memory");
+    if (!via_socket)
+        attach(dpy, &seg, img, size);
     char *ref = malloc(size);
     if (keep_max < 0)
         keep_max = 0;
@@ -300,8 +318,9 @@ usage:
 
     follow(dpy, root);
     XSync(dpy, False);
-    fprintf(logf, "# framewatch %dx%d depth %d bpp %d mask 0x%x still %d ms\n",
-            img->width, img->height, img->depth, img->bits_per_pixel, mask, quiet_ms);
+    fprintf(logf, "# framewatch %dx%d depth %d bpp %d mask 0x%x still %d ms%s\n",
+            img->width, img->height, img->depth, img->bits_per_pixel, mask, quiet_ms,
+            via_socket ? " through the socket" : "");
     printf("ready\n");
     fflush(stdout);
 
@@ -360,9 +379,11 @@ usage:
                 perror(path);
         }
     }
-    XShmDetach(dpy, &seg);
+    if (!via_socket)
+        XShmDetach(dpy, &seg);
     XCloseDisplay(dpy);
-    shmdt(seg.shmaddr);
+    if (!via_socket)
+        shmdt(seg.shmaddr);
     fprintf(stderr, "framewatch: %ld frames, %ld differing\n", frames, differing);
     return 0;
 }

@@ -7,20 +7,16 @@
 # check_caption_timing in tests/lib-check.sh), so a late screenshot or a
 # starved watcher on a busy machine widens a span instead of failing a case.
 
-# From a finished watch: "C0 C1 E0 E1 SEQ", the caption showed after C0 and
+# From a finished watch of the prank's WINDOW (its frame TOPLEVEL): "C0 C1 E0 E1 SEQ", the caption showed after C0 and
 # by C1 (the frames either side of its first one), the window went after E0
 # and by E1 (the frames either side of its unmap, or "-" for E1 when the
 # watch saw no unmap), SEQ a kept frame showing the caption ("-" if none).
 # Prints nothing when no frame after F1 differed.
-caption_in_frames() { # WATCH_DIR
+caption_in_frames() { # WATCH_DIR WINDOW TOPLEVEL
     local kept
     kept=$(cd "$1/frames" && ls frame-*.ppm 2>/dev/null | sed 's/frame-0*\([0-9]*\).ppm/\1/' | tr '\n' ' ')
-    awk -v kept="$kept" '
-    FNR == NR {
-        if ($3 == "up") { pw = sprintf("0x%x", $4); pt = sprintf("0x%x", $5) }
-        if ($3 == "f1") f1 = $2
-        next
-    }
+    awk -v kept="$kept" -v pw="$(printf '0x%x' "$2")" -v pt="$(printf '0x%x' "$3")" '
+    FNR == NR { if ($3 == "f1") f1 = $2; next }
     $1 == "F" && $4 > f1 { n++; q[n] = $2; t0[n] = $3; t1[n] = $4; s[n] = $5; px[n] = $6; next }
     $1 == "E" && $4 != "map" && ($5 == pw || $5 == pt) && $2 >= f1 && gone == "" { gone = $3; gone_t = $2 }
     END {
@@ -42,9 +38,15 @@ caption_in_frames() { # WATCH_DIR
 
 # F1 (with the given chord): the blue caption appears centred, then the
 # program ends with status 255 a second later. Sets INK to "width height".
+# Where no watch runs, the frame watcher watches F1 alone: a screenshot of a
+# large screen, or on a busy machine, can take longer than the caption stays.
 check_f1() { # BEFORE CHORD
-    local t_sent t_key t_shot prev c0="" c1 e0="" e1="" seen="" give_up
+    local t_sent t_key t_shot prev c0="" c1 e0="" e1="" seen="" give_up top
     local caption=$WORK/f1.xwd
+    top=$(toplevel_of "$PRANK")
+    [ -n "$WATCH_PID" ] || watch_start slow_ok
+    # Its phases need the window, to know when it went.
+    mark window "$PRANK" "$top"
     mark f1
     # The frames after the key are kept however many came before.
     [ -n "$WATCH_PID" ] && kill -USR1 "$WATCH_PID"
@@ -77,7 +79,7 @@ check_f1() { # BEFORE CHORD
     if [ -n "$WATCH_PID" ]; then
         watch_stop
         local f0 f1 g0 g1 seq
-        read -r f0 f1 g0 g1 seq <<<"$(caption_in_frames "$WATCHED_DIR")"
+        read -r f0 f1 g0 g1 seq <<<"$(caption_in_frames "$WATCHED_DIR" "$PRANK" "$top")"
         if [ -n "$f0" ]; then
             c0=$f0 c1=$f1 e0=$g0 seen="the frame watcher"
             [ "$g1" != - ] && e1=$g1

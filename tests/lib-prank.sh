@@ -133,11 +133,16 @@ check_about() { # BEFORE CHORD [click]
     fi
     mark box "$box" "$top" "$rect"
     sleep 0.7
-    # What the box itself drew: the message text and button, not one colour.
-    xwd -id "$box" -silent > "$WORK/box.xwd"
+    # What the box itself drew: the message text and button, not one colour
+    # (looked at again for a while: a busy machine paints it later).
+    local colours=0
+    for _ in $(seq 20); do
+        xwd -id "$box" -silent > "$WORK/box.xwd" 2>/dev/null &&
+            colours=$(convert "$WORK/box.xwd" -format '%k' info:)
+        [ "$colours" -gt 8 ] && break
+        sleep 0.2
+    done
     keep "$WORK/box.xwd" "about-box"
-    local colours
-    colours=$(convert "$WORK/box.xwd" -format '%k' info:)
     check "the box shows its text ($colours colours)" [ "$colours" -gt 8 ]
     xdotool windowfocus --sync "$box" 2>/dev/null
     xdotool key F9 F1

@@ -57,10 +57,14 @@ framewatch_bin() {
 }
 
 # Starts the watcher; it takes the reference once the screen is still.
-watch_start() {
-    local extensions
+# SLOW_OK: a few frames a second will do (a second-long caption), so a
+# server without shared memory is read through the socket.
+watch_start() { # [SLOW_OK]
+    local extensions slow=""
     extensions=$(xdpyinfo 2>/dev/null)
-    if [[ $extensions != *MIT-SHM* ]]; then
+    if [[ $extensions != *MIT-SHM* ]] && [ -n "${1:-}" ]; then
+        slow=-x
+    elif [[ $extensions != *MIT-SHM* ]]; then
         # Too slow through the socket to see every frame.
         if [ "$WATCH" = always ]; then
             fail "cannot watch: the X server shares no memory (MIT-SHM)"
@@ -73,7 +77,8 @@ watch_start() {
     WATCH_DIR=$WORK/watch-$WATCH_RUNS
     mkdir -p "$WATCH_DIR/frames"
     : > "$WATCH_DIR/marks"
-    "$(framewatch_bin)" -q 500 -n 8 -s "$WATCH_DIR/frames" "$WATCH_DIR/log" \
+    # shellcheck disable=SC2086
+    "$(framewatch_bin)" $slow -q 500 -n 8 -s "$WATCH_DIR/frames" "$WATCH_DIR/log" \
         >"$WATCH_DIR/out" 2>"$WATCH_DIR/err" &
     WATCH_PID=$!
     for _ in $(seq 400); do
@@ -178,9 +183,11 @@ watch_phases() {
     END {
         n = split(kept, k, " "); for (i = 1; i <= n; i++) keep[k[i]] = 1
         t0 = mt[1]; np = 0
-        phase("t", 0, "before launch", "none", "")
+        # A watch of F1 alone (see check_f1) starts with the prank up.
+        phase("t", 0, mn[1] == "launch" ? "before launch" : "before the key", "none", "")
         for (i = 1; i <= m; i++) {
             if (mn[i] == "launch") { t0 = mt[i]; phase("t", mt[i], "launch -> window up + 1 s", launch, "") }
+            else if (mn[i] == "window") { pw = hex(ma[i]); pt = hex(mb[i]) }
             else if (mn[i] == "up") {
                 up = mt[i]; pw = hex(ma[i]); pt = hex(mb[i])
                 for (j = 1; j <= e; j++)

@@ -240,29 +240,35 @@ check_about() { # CHORD
 # F1 (with the given chord): the blue caption appears centred, then the
 # program ends with status 255 a second later.
 check_f1() { # CHORD
-    local o=$PRANK_OUT before=$WORK/before-$PRANK_OUT.ppm t_key t_caption="" give_up scale
+    local o=$PRANK_OUT before=$WORK/before-$PRANK_OUT.ppm t_sent t_key t_shot prev c0="" c1 e0 give_up scale
     scale=$(scale_of "$o")
+    t_sent=$(now)
     keys "$1"
     t_key=$(now)
-    give_up=$(echo "$(now) + 15" | bc)
-    while alive && [ "$(echo "$(now) < $give_up" | bc)" = 1 ]; do
-        local t_shot
+    # Each moment as the span it surely lies in (see check_caption_timing).
+    prev=$t_sent
+    give_up=$(calc "$(now) + 15")
+    while alive && holds "$(now) < $give_up"; do
         t_shot=$(now)
         shot "$o" "$WORK/f1.ppm" || continue
+        c1=$(now)
         if ! cmp -s "$before" "$WORK/f1.ppm"; then
-            t_caption=$t_shot
+            c0=$prev e0=$t_shot
             break
         fi
+        prev=$t_shot
+    done
+    while [ -n "$c0" ] && alive; do
+        t_shot=$(now)
+        shot "$o" "$WORK/still.ppm" && cmp -s "$WORK/f1.ppm" "$WORK/still.ppm" || break
+        e0=$t_shot
     done
     await_exit 10
     check "$1 ends the program with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
-    check "the caption was seen before the end" [ -n "$t_caption" ]
-    [ -n "$t_caption" ] || return
+    check "the caption was seen before the end" [ -n "$c0" ]
+    [ -n "$c0" ] || return
     keep "$WORK/f1.ppm" caption
-    log "caption $(echo "$t_caption - $t_key" | bc) s after the key, end $(echo "$T_EXIT - $t_caption" | bc) s after the caption"
-    check "the caption shows within 0.8 s of the key" [ "$(echo "$t_caption - $t_key < 0.8" | bc)" = 1 ]
-    check "the program ends about one second after the caption" \
-        [ "$(echo "d = $T_EXIT - $t_caption; d > 0.6 && d < 2.5" | bc)" = 1 ]
+    check_caption_timing "$t_sent" "$t_key" "$c0" "$c1" "$e0" "$T_EXIT"
 
     # Where the picture changed, and to what.
     local box bw bh bx by cx cy pw ph
