@@ -199,23 +199,40 @@ check_about() { # CHORD
     check "after the box the picture is the desktop again ($DIFF differing)" [ "$DIFF" = 0 ]
 }
 
-# F1 (with the given chord): the blue caption appears centred, then the
-# program ends with status 255 a second later.
-check_f1() { # CHORD
-    local o=$PRANK_OUT before=$WORK/before-$PRANK_OUT.ppm t_key t_caption="" give_up scale
-    scale=$(scale_of "$o")
+# Whether a screenshot shows the caption and nothing else new: what differs
+# from BEFORE is a caption-sized box. Not a frame before the paint, nor one
+# after the view has gone.
+shows_caption() { # BEFORE SHOT SCALE
+    local w h
+    read -r w h _ _ <<<"$(convert "$1" "$2" -compose difference -composite \
+        -colorspace gray -threshold 0 -format '%@' info: | tr 'x+' '  ')"
+    is "w > 0 && h > 0 && w < 220 * $3 && h < 60 * $3 && !(w == 1 && h == 1)"
+}
+
+# Presses CHORD and screenshots OUTPUT until one shows the caption, kept in
+# FILE, while the program runs. Sets t_key and t_caption (empty if none).
+# A session may bring its own (GNOME's screenshots are slow).
+declare -F caption_shot >/dev/null || caption_shot() { # CHORD OUTPUT BEFORE FILE
+    local give_up t_shot
     keys "$1"
     t_key=$(now)
     give_up=$(echo "$(now) + 15" | bc)
     while alive && [ "$(echo "$(now) < $give_up" | bc)" = 1 ]; do
-        local t_shot
         t_shot=$(now)
-        shot "$o" "$WORK/f1.ppm" || continue
-        if ! cmp -s "$before" "$WORK/f1.ppm"; then
+        shot "$2" "$4" || continue
+        if ! cmp -s "$3" "$4" && shows_caption "$3" "$4" "$(scale_of "$2")"; then
             t_caption=$t_shot
-            break
+            return
         fi
     done
+}
+
+# F1 (with the given chord): the blue caption appears centred, then the
+# program ends with status 255 a second later.
+check_f1() { # CHORD
+    local o=$PRANK_OUT before=$WORK/before-$PRANK_OUT.ppm t_key t_caption="" scale
+    scale=$(scale_of "$o")
+    caption_shot "$1" "$o" "$before" "$WORK/f1.ppm"
     await_exit 10
     check "$1 ends the program with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
     check "the caption was seen before the end" [ -n "$t_caption" ]
