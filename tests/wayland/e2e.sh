@@ -457,6 +457,43 @@ gnome_first_run)
     left=$(screenshots_left)
     check "no screenshot file left in the home folder ($left)" [ "$left" = 0 ]
     ;;
+gnome_unanswered)
+    # First run, and nobody answers GNOME's question: the prank stops waiting
+    # before the portal gives up (25 s), closes the request and says so in
+    # one line. What the question leaves on screen afterwards is measured:
+    # GNOME decides whether a closed request takes its question away.
+    GNOME_ASK=1 session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    shoot_all before
+    as_user dbus-monitor --session "interface='org.freedesktop.portal.Request'" \
+        "interface='org.freedesktop.portal.Screenshot'" >"$WORK/request-calls" 2>&1 &
+    sleep 0.3
+    start_program "${LAUNCH_ENV[@]}"
+    await_exit 40
+    log "unanswered: status $STATUS after $(echo "$T_EXIT - $T_LAUNCH" | bc) s; stderr: $(cat "$WORK/err.txt")"
+    check "it ends with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    check "exactly one line on stderr" one_line
+    check "saying the portal did not answer" grep -q 'did not answer in time' "$WORK/err.txt"
+    # On the bus: the call, then our Close, and no answer of the portal's
+    # before it (it gives up 25 s after it asks the person).
+    asked=$(sed -n 's/^method call time=\([0-9.]*\) .*member=Screenshot$/\1/p' "$WORK/request-calls" | head -1)
+    closed=$(sed -n 's/^method call time=\([0-9.]*\) .*member=Close$/\1/p' "$WORK/request-calls" | head -1)
+    log "the request was closed $(echo "${closed:-0} - ${asked:-0}" | bc) s after the call"
+    check "it closed the portal's request" [ -n "$closed" ]
+    check "before the portal answered" \
+        sh -c "! sed '/member=Close\$/q' '$WORK/request-calls' | grep -q 'member=Response'"
+    check "nothing was written to the home folder" [ "$(screenshots_left)" = 0 ]
+    # What stays on screen, 1 s and 11 s after the end.
+    for wait in 1 10; do
+        sleep "$wait"
+        shot MON-0 "$WORK/after.ppm"
+        left=$(differing "$WORK/before-MON-0.ppm" "$WORK/after.ppm")
+        keep "$WORK/after.ppm" "after-$wait"
+        log "$(echo "$(now) - $T_EXIT" | bc | cut -c1-4) s after the end: $left pixels differ from the desktop before"
+    done
+    log "the question is $([ "$left" -gt 20000 ] && echo "still" || echo "no longer") on screen"
+    ;;
 repeat10)
     # Each start copies the screen afresh and ends on the first F1.
     session_start 1366x768
