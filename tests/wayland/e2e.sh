@@ -237,11 +237,23 @@ check_about() { # CHORD
     check "after the box the picture is the desktop again ($DIFF differing)" [ "$DIFF" = 0 ]
 }
 
-# F1 (with the given chord): the blue caption appears centred, then the
-# program ends with status 255 a second later.
-check_f1() { # CHORD
-    local o=$PRANK_OUT before=$WORK/before-$PRANK_OUT.ppm t_sent t_key t_shot prev c0="" c1 e0 give_up scale
-    scale=$(scale_of "$o")
+# Whether a screenshot shows the caption and nothing else new: what differs
+# from BEFORE is a caption-sized box. Not a frame before the paint, nor one
+# after the view has gone.
+shows_caption() { # BEFORE SHOT SCALE
+    local w h
+    read -r w h _ _ <<<"$(convert "$1" "$2" -compose difference -composite \
+        -colorspace gray -threshold 0 -format '%@' info: | tr 'x+' '  ')"
+    is "w > 0 && h > 0 && w < 220 * $3 && h < 60 * $3 && !(w == 1 && h == 1)"
+}
+
+# Presses CHORD and screenshots OUTPUT until one shows the caption, kept in
+# FILE, while the program runs. Sets t_sent and t_key (before and after the
+# key was sent), the span c0..c1 the caption surely appeared in and e0, the
+# last moment it was surely still there (c0 empty if it was never seen).
+# A session may bring its own (GNOME's screenshots are slow).
+declare -F caption_shot >/dev/null || caption_shot() { # CHORD OUTPUT BEFORE FILE
+    local give_up t_shot prev
     t_sent=$(now)
     keys "$1"
     t_key=$(now)
@@ -250,9 +262,9 @@ check_f1() { # CHORD
     give_up=$(calc "$(now) + 15")
     while alive && holds "$(now) < $give_up"; do
         t_shot=$(now)
-        shot "$o" "$WORK/f1.ppm" || continue
+        shot "$2" "$4" || continue
         c1=$(now)
-        if ! cmp -s "$before" "$WORK/f1.ppm"; then
+        if ! cmp -s "$3" "$4" && shows_caption "$3" "$4" "$(scale_of "$2")"; then
             c0=$prev e0=$t_shot
             break
         fi
@@ -260,9 +272,17 @@ check_f1() { # CHORD
     done
     while [ -n "$c0" ] && alive; do
         t_shot=$(now)
-        shot "$o" "$WORK/still.ppm" && cmp -s "$WORK/f1.ppm" "$WORK/still.ppm" || break
+        shot "$2" "$WORK/still.ppm" && cmp -s "$4" "$WORK/still.ppm" || break
         e0=$t_shot
     done
+}
+
+# F1 (with the given chord): the blue caption appears centred, then the
+# program ends with status 255 a second later.
+check_f1() { # CHORD
+    local o=$PRANK_OUT before=$WORK/before-$PRANK_OUT.ppm t_sent t_key c0="" c1 e0 scale
+    scale=$(scale_of "$o")
+    caption_shot "$1" "$o" "$before" "$WORK/f1.ppm"
     await_exit 10
     check "$1 ends the program with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
     check "the caption was seen before the end" [ -n "$c0" ]
@@ -497,6 +517,43 @@ gnome_first_run)
     check "GNOME keeps the answer ($(permission))" [ "$(permission)" = yes ]
     left=$(screenshots_left)
     check "no screenshot file left in the home folder ($left)" [ "$left" = 0 ]
+    ;;
+gnome_unanswered)
+    # First run, and nobody answers GNOME's question: the prank stops waiting
+    # before the portal gives up (25 s), closes the request and says so in
+    # one line. What the question leaves on screen afterwards is measured:
+    # GNOME decides whether a closed request takes its question away.
+    GNOME_ASK=1 session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    shoot_all before
+    as_user dbus-monitor --session "interface='org.freedesktop.portal.Request'" \
+        "interface='org.freedesktop.portal.Screenshot'" >"$WORK/request-calls" 2>&1 &
+    sleep 0.3
+    start_program "${LAUNCH_ENV[@]}"
+    await_exit 40
+    log "unanswered: status $STATUS after $(echo "$T_EXIT - $T_LAUNCH" | bc) s; stderr: $(cat "$WORK/err.txt")"
+    check "it ends with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    check "exactly one line on stderr" one_line
+    check "saying the portal did not answer" grep -q 'did not answer in time' "$WORK/err.txt"
+    # On the bus: the call, then our Close, and no answer of the portal's
+    # before it (it gives up 25 s after it asks the person).
+    asked=$(sed -n 's/^method call time=\([0-9.]*\) .*member=Screenshot$/\1/p' "$WORK/request-calls" | head -1)
+    closed=$(sed -n 's/^method call time=\([0-9.]*\) .*member=Close$/\1/p' "$WORK/request-calls" | head -1)
+    log "the request was closed $(echo "${closed:-0} - ${asked:-0}" | bc) s after the call"
+    check "it closed the portal's request" [ -n "$closed" ]
+    check "before the portal answered" \
+        sh -c "! sed '/member=Close\$/q' '$WORK/request-calls' | grep -q 'member=Response'"
+    check "nothing was written to the home folder" [ "$(screenshots_left)" = 0 ]
+    # What stays on screen, 1 s and 11 s after the end.
+    for wait in 1 10; do
+        sleep "$wait"
+        shot MON-0 "$WORK/after.ppm"
+        left=$(differing "$WORK/before-MON-0.ppm" "$WORK/after.ppm")
+        keep "$WORK/after.ppm" "after-$wait"
+        log "$(echo "$(now) - $T_EXIT" | bc | cut -c1-4) s after the end: $left pixels differ from the desktop before"
+    done
+    log "the question is $([ "$left" -gt 20000 ] && echo "still" || echo "no longer") on screen"
     ;;
 repeat10)
     # Each start copies the screen afresh and ends on the first F1.

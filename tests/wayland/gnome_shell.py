@@ -13,6 +13,14 @@ Usage: gnome_shell.py ACTION [ARGS...]
   shot FILE             a PNG screenshot of the whole stage, no cursor
   key CHORD...          e.g. a, Return, F9, shift+F9, ctrl+c
   click X Y BUTTON...   stage coordinates; left, right or middle
+  key-shots CHORD PREFIX SECONDS W H
+                        shoots the centre of the WxH monitor (PREFIX-ref.png),
+                        presses CHORD and shoots it again and again for up to
+                        SECONDS until it changes (PREFIX-centre.png); then the
+                        four bands around it and the centre once more
+                        (PREFIX-top.png, -bottom, -left, -right, -again).
+                        Prints the key's time, how many shots it took, the
+                        changed shot's time and when the last shot began
 """
 import json
 import sys
@@ -21,7 +29,8 @@ import time
 import gi
 
 gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 BUS = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
@@ -58,12 +67,14 @@ VIEW = """
 """
 
 
+# The code runs in the scope of the shell's D-Bus module, where Main is the
+# shell's main module (GNOME 43 and 48 alike).
+
 # Once the shell has started (it opens the overview as it does): no
 # animations, the overview closed, and no clock, which would tick between
 # two screenshots.
 SETUP = """
 (() => {
-    const Main = imports.ui.main;
     if (Main.layoutManager._startingUp)
         return false;
     imports.gi.St.Settings.get().inhibit_animations();
@@ -82,6 +93,56 @@ def shell_eval(code, timeout_ms=10000):
     if not ok:
         raise RuntimeError(f"Eval failed: {result}")
     return json.loads(result) if result else None
+
+
+# The whole stage, or an area of it: a small area takes a few milliseconds,
+# the whole stage about half a second.
+def screenshot(path, area=None):
+    if area:
+        method, args = "ScreenshotArea", GLib.Variant("(iiiibs)", area + (False, path))
+    else:
+        method, args = "Screenshot", GLib.Variant("(bbs)", (False, False, path))
+    ok, _ = BUS.call_sync(
+        "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+        "org.gnome.Shell.Screenshot", method, args, GLib.VariantType("(bs)"),
+        Gio.DBusCallFlags.NONE, 10000, None).unpack()
+    return ok
+
+
+def pixels(path):
+    return GdkPixbuf.Pixbuf.new_from_file(path).read_pixel_bytes().get_data()
+
+
+# The centre half of the monitor is shot in a few milliseconds, the whole in
+# half a second: the centre is watched, and once it changes, the rest is
+# shot in four bands while the change is still there (the centre again
+# last, to show it was).
+def key_shots(chord, prefix, seconds, w, h):
+    x, y, cw, ch = w // 4, h // 4, w // 2, h // 2
+    centre = (x, y, cw, ch)
+    screenshot(f"{prefix}-ref.png", centre)
+    ref = pixels(f"{prefix}-ref.png")
+    shell_eval(DEVICES + chord_code(chord) + "\ntrue")
+    print(f"{time.time():.6f}")
+    end = time.monotonic() + seconds
+    n = 0
+    while time.monotonic() < end:
+        n += 1
+        t = time.time()
+        screenshot(f"{prefix}-centre.png", centre)
+        if pixels(f"{prefix}-centre.png") != ref:
+            bands = {"top": (0, 0, w, y), "bottom": (0, y + ch, w, h - y - ch),
+                     "left": (0, y, x, ch), "right": (x + cw, y, w - x - cw, ch),
+                     "again": centre}
+            for name, area in bands.items():
+                last = time.time()
+                screenshot(f"{prefix}-{name}.png", area)
+            print(n)
+            print(f"{t:.6f}")
+            print(f"{last:.6f}")
+            return 0
+    print(n)
+    return 1
 
 
 def chord_code(chord):
@@ -121,12 +182,11 @@ def main(argv):
     elif action == "focused-monitor":
         print(shell_eval("global.display.get_current_monitor()"))
     elif action == "shot":
-        ok, _ = BUS.call_sync(
-            "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
-            "org.gnome.Shell.Screenshot", "Screenshot",
-            GLib.Variant("(bbs)", (False, False, args[0])), GLib.VariantType("(bs)"),
-            Gio.DBusCallFlags.NONE, 10000, None).unpack()
-        return 0 if ok else 1
+        return 0 if screenshot(args[0]) else 1
+    elif action == "key-shots":
+        # One process for the key and the shots: a new one for each shot
+        # would cost more than the caption's second on a busy machine.
+        return key_shots(args[0], args[1], float(args[2]), int(args[3]), int(args[4]))
     elif action == "key":
         for chord in args:
             shell_eval(DEVICES + chord_code(chord) + "\ntrue")

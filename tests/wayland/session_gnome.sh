@@ -84,6 +84,53 @@ shot() { # OUTPUT FILE
     gnome_shell shot "$SESSION_DIR/home/shot.png" && convert "$SESSION_DIR/home/shot.png" -alpha off "ppm:$2"
 }
 
+# F1's caption as GNOME shows it. A screenshot of the whole stage takes
+# GNOME half a second or more, a new process for each longer still: one
+# process presses the key, watches the centre of the monitor until it
+# changes and then shoots the rest around it (gnome_shell.py key-shots).
+# The frame is put together from those pieces, and judged as a whole one.
+# Sets what the suite's own caption_shot sets; the moment the centre
+# changed stands for the caption's span.
+caption_shot() { # CHORD OUTPUT BEFORE FILE
+    local out=() scale w h p=$SESSION_DIR/home/f1 part
+    scale=$(scale_of "$2")
+    w=$((${PIXELS[$2]%x*} / scale)) h=$((${PIXELS[$2]#*x} / scale))
+    rm -f "$p"-*.png
+    mapfile -t out < <(gnome_shell key-shots "$1" "$p" 3 "$w" "$h")
+    t_key=${out[0]:-$(now)}
+    t_sent=$t_key
+    log "the centre shot ${out[1]:-0} times after $1${out[2]:+, until it changed}"
+    [ -n "${out[2]:-}" ] || return
+    for part in centre again; do
+        convert "$p-$part.png" -alpha off "ppm:$WORK/$part.ppm"
+    done
+    keep "$WORK/centre.ppm" caption-centre
+    # Shown until the program ends: if it ended before the last shot began,
+    # the machine was too slow to shoot the rest while the caption was
+    # there, and the centre alone is judged.
+    for _ in $(seq 100); do [ -e "$WORK/end" ] && break; sleep 0.05; done
+    if cmp -s "$WORK/centre.ppm" "$WORK/again.ppm"; then
+        log "the centre still showed it after the rest was shot"
+    elif [ -e "$WORK/end" ] && [ "$(echo "${out[3]} > $(cat "$WORK/end") - 0.1" | bc)" = 1 ]; then
+        log "the program ended before the rest was shot: the centre alone is judged"
+        convert "$3" "$p-centre.png" -geometry "+$((w / 4 * scale))+$((h / 4 * scale))" \
+            -composite -alpha off "ppm:$4"
+        c0=${out[2]} c1=${out[2]} e0=${out[2]}
+        return
+    else
+        keep "$WORK/again.ppm" caption-centre-again
+        fail "the centre changed again while the program ran ($(echo "$(cat "$WORK/end" 2>/dev/null || now) - ${out[3]}" | bc) s before its end)"
+    fi
+    convert "$3" \
+        "$p-top.png" -geometry +0+0 -composite \
+        "$p-left.png" -geometry "+0+$((h / 4 * scale))" -composite \
+        "$p-centre.png" -geometry "+$((w / 4 * scale))+$((h / 4 * scale))" -composite \
+        "$p-right.png" -geometry "+$((w / 4 * scale + w / 2 * scale))+$((h / 4 * scale))" -composite \
+        "$p-bottom.png" -geometry "+0+$((h / 4 * scale + h / 2 * scale))" -composite \
+        -alpha off "ppm:$4"
+    c0=${out[2]} c1=${out[2]} e0=${out[2]}
+}
+
 # GNOME's question to the person (whether programs may take screenshots),
 # as a person meets it: waits until it is on screen (the desktop before is
 # in WORK/before-MON-0.ppm), reads for SECONDS and presses the button.
