@@ -114,11 +114,11 @@ void MainWindow::GetScreenShot()
     m_picture = platform::CaptureScreen(m_monitor, m_screenBitmap, m_captureError);
 }
 
-// The caption in blue at the centre of the monitor, in the face and size
-// its width calls for.
+// The caption in blue at the centre of the monitor the window covers, in
+// the face and size its width calls for.
 void MainWindow::DrawCaption(wxDC& dc)
 {
-    wxFont font(CaptionPointSize(m_screenWidth), wxFONTFAMILY_SWISS,
+    wxFont font(CaptionPointSize(GetClientSize().GetWidth()), wxFONTFAMILY_SWISS,
                 wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
                 CAPTION_FACE, wxFONTENCODING_DEFAULT);
     dc.SetFont(font);
@@ -127,7 +127,9 @@ void MainWindow::DrawCaption(wxDC& dc)
 
     wxCoord textWidth = 0, textHeight = 0;
     dc.GetTextExtent(CAPTION, &textWidth, &textHeight);
-    dc.DrawText(CAPTION, CaptionPosition(m_screenWidth, m_screenHeight,
+    // The monitor the window covers: on Wayland the compositor chose it.
+    const wxSize shown = GetClientSize();
+    dc.DrawText(CAPTION, CaptionPosition(shown.GetWidth(), shown.GetHeight(),
                                          textWidth, textHeight));
 }
 

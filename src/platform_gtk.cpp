@@ -229,9 +229,10 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
     gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 
-    // Wayland: the compositor puts the window on the output the person
-    // works on, and the keyboard with it; naming an output would part the
-    // two. The copy of whichever output it is on is painted.
+    // Wayland: the compositor puts the window where it puts a new
+    // full-screen window (sway: the output the person works on), and the
+    // keyboard with it; naming an output would part the two. The copy of
+    // whichever output it is on is painted.
     if (!GDK_IS_X11_DISPLAY(display))
         return;
     // Without a window manager the toolkit stretches the window over the

@@ -23,6 +23,8 @@ export SESSION_KEEP_LOGS=$KEEP
 . "$(dirname "$0")/session.sh"
 # shellcheck source=session_gnome.sh
 case "$CASE" in gnome_*) . "$(dirname "$0")/session_gnome.sh" ;; esac
+# shellcheck source=session_gnome_dual.sh
+case "$CASE" in gnome_dual_*) . "$(dirname "$0")/session_gnome_dual.sh" ;; esac
 
 APP_PID=""
 cleanup() {
@@ -100,27 +102,25 @@ scale_of() { echo $(( ${PIXELS[$1]%x*} / ${GEOM[$1]%%x*} )); }
 
 # A terminal on each output for the person's windows there, each counting
 # the keys that reach it (raw mode: every key leaves bytes in its file).
-# The one on the output that had the focus takes it back, as the window the
-# person types in; typing into it first proves that it counts.
-place_witnesses() {
-    local o focus n
-    focus=$(focused_output)
+# The one on the given output takes the focus, as the window the person
+# types in; typing into it first proves that it counts.
+place_witnesses() { # OUTPUT
+    local o n
     for o in "${OUTPUTS[@]}"; do
-        sway_msg focus output "$o" >/dev/null
         as_user foot -T "witness-$o" -e sh -c "stty raw -echo; exec cat > '$SESSION_DIR/home/keys-$o'" \
             >/dev/null 2>&1 &
         for _ in $(seq 100); do
             [ "$(view_json "witness-$o" | jq .visible)" = true ] && [ -e "$SESSION_DIR/home/keys-$o" ] && break
             sleep 0.05
         done
-        sway_msg "[title=\"^witness-$o\$\"] floating enable, resize set 300 100, move position center" >/dev/null
+        put_on_output "witness-$o" "$o"
     done
-    sway_msg "[title=\"^witness-$focus\$\"] focus" >/dev/null
+    focus_view "witness-$1"
     sleep 0.3
     keys a
     sleep 0.3
-    n=$(witness_keys "$focus")
-    check "the witness on $focus counts keys typed into it ($n bytes)" [ "$n" -gt 0 ]
+    n=$(witness_keys "$1")
+    check "the witness on $1 counts keys typed into it ($n bytes)" [ "$n" -gt 0 ]
     for o in "${OUTPUTS[@]}"; do WITNESS_BEFORE[$o]=$(witness_keys "$o"); done
     sleep 0.5
 }
@@ -163,7 +163,7 @@ check_others_live() {
         [ "$o" = "$PRANK_OUT" ] && continue
         wallpaper "${PIXELS[$o]}" 99 "$SESSION_DIR/home/other.png"
         chown "$SESSION_USER" "$SESSION_DIR/home/other.png" 2>/dev/null
-        sway_msg output "$o" bg "$SESSION_DIR/home/other.png" fill >/dev/null
+        output_wallpaper "$o" "$SESSION_DIR/home/other.png"
         sleep 1
         shot "$o" "$WORK/live.ppm"
         keep "$WORK/live.ppm" "other-output-live"
@@ -171,7 +171,7 @@ check_others_live() {
         check "$o stays live: a new wallpaper shows there ($changed pixels changed)" is "changed > 1000"
         settle_to "$WORK/before-$PRANK_OUT.ppm" "$PRANK_OUT" 2
         check "$PRANK_OUT keeps the frozen picture meanwhile ($DIFF differing)" [ "$DIFF" = 0 ]
-        sway_msg output "$o" bg "$SESSION_DIR/wall-${o#HEADLESS-}.png" fill >/dev/null
+        output_wallpaper "$o"
     done
 }
 
@@ -383,7 +383,7 @@ dual_focus_left|dual_focus_right|dual_same_focus_right)
     UPROG=$(user_copy "$PROG")
     dress_desktop
     [ "$CASE" = dual_focus_left ] || sway_msg focus output HEADLESS-2 >/dev/null
-    place_witnesses
+    place_witnesses "$(focused_output)"
     full_run F1 F9
     check "the view went to the output that had the focus ($PRANK_OUT, focus was on $FOCUSED_AT_LAUNCH)" \
         [ "$PRANK_OUT" = "$FOCUSED_AT_LAUNCH" ]
@@ -403,7 +403,7 @@ portal|portal_dual_focus_right)
     dress_desktop
     if [ "$CASE" != portal ]; then
         sway_msg focus output HEADLESS-2 >/dev/null
-        place_witnesses
+        place_witnesses HEADLESS-2
     fi
     as_user dbus-monitor --session \
         "type='method_call',interface='org.freedesktop.portal.Screenshot'" >"$WORK/portal-calls" 2>&1 &
@@ -554,6 +554,20 @@ gnome_unanswered)
         log "$(echo "$(now) - $T_EXIT" | bc | cut -c1-4) s after the end: $left pixels differ from the desktop before"
     done
     log "the question is $([ "$left" -gt 20000 ] && echo "still" || echo "no longer") on screen"
+    ;;
+gnome_dual_focus_left|gnome_dual_focus_right)
+    # GNOME with two virtual monitors, the person working on one of them
+    # (pointer and keyboard there), a window of theirs on each: the view
+    # shows the picture of the monitor it is on, and no key reaches them.
+    session_start 1366x768,1024x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    if [ "$CASE" = gnome_dual_focus_left ]; then place_witnesses MON-0; else place_witnesses MON-1; fi
+    full_run F1 F9
+    # GNOME puts a window that is full screen from the start on the monitor
+    # at the origin, wherever the person works; the keyboard goes with it.
+    log "the view went to $PRANK_OUT; the person worked on $FOCUSED_AT_LAUNCH"
+    check_witnesses
     ;;
 repeat10)
     # Each start copies the screen afresh and ends on the first F1.

@@ -244,6 +244,19 @@ view_output() { # NAME
 
 focused_output() { as_user swaymsg -r -t get_outputs | jq -r '.[] | select(.focused) | .name'; }
 
+# Shows FILE as the output's wallpaper; without FILE its own again.
+output_wallpaper() { # OUTPUT [FILE]
+    sway_msg output "$1" bg "${2:-$SESSION_DIR/wall-${1#HEADLESS-}.png}" fill >/dev/null
+}
+
+# Moves the view titled NAME onto the output, small and floating at its
+# centre; gives a view the focus.
+put_on_output() { # NAME OUTPUT
+    sway_msg "[title=\"^$1\$\"] move container to output $2, floating enable," \
+        "resize set 300 100, move position center" >/dev/null
+}
+focus_view() { sway_msg "[title=\"^$1\$\"] focus" >/dev/null; }
+
 # A screenshot of one output at device resolution, as PPM (fast to write).
 shot() { # OUTPUT FILE
     as_user grim -t ppm -o "$1" - > "$2"

@@ -13,10 +13,10 @@
 SESSION_DESKTOP=GNOME
 COMPOSITOR_BINDINGS="alt+F4"   # closes the focused window
 
-session_start() { # WxH
+session_start() { # WxH[,WxH]
     session_dir stillo-gnome gnome_shell.py
-    OUTPUTS=(MON-0); GEOM=([MON-0]="$1+0+0"); PIXELS=([MON-0]=$1); LAYOUT=$1
-    wallpaper "$1" 11 "$SESSION_DIR/wall-1.png"
+    virtual_monitors "$1"
+    wallpaper "${PIXELS[MON-0]}" 11 "$SESSION_DIR/wall-1.png"
     SESSION_PORTAL=1 service_dir
     sed -e 's|<type>session</type>|<type>system</type>|' \
         -e "s|$SESSION_DIR/run/bus|$SESSION_DIR/run/system_bus|" \
@@ -38,7 +38,7 @@ session_start() { # WxH
     # Nor banners: "Screen Lock disabled" would slide in over the desktop.
     setting org.gnome.desktop.notifications show-banners false
 
-    as_user gnome-shell --headless --wayland --no-x11 --unsafe-mode --virtual-monitor "$1" \
+    as_user gnome-shell --headless --wayland --no-x11 --unsafe-mode "${MONITOR_ARGS[@]}" \
         >"$SESSION_DIR/gnome-shell.log" 2>&1 &
     SESSION_PIDS+=($!)
     if ! gnome_shell start 60 2>"$SESSION_DIR/start.err"; then
@@ -55,7 +55,22 @@ session_start() { # WxH
         permission_store SetPermission screenshot true screenshot '' "['yes']" >/dev/null
     fi
     log "gnome-shell $(gnome-shell --version | awk '{print $3}') on $WAYLAND_DISPLAY in" \
-        "$SESSION_START_S s: one monitor, $1"
+        "$SESSION_START_S s: monitors $1"
+}
+
+# The virtual monitors, side by side from the left as the shell lays them
+# out, named MON-0, MON-1...
+virtual_monitors() { # WxH[,WxH]
+    local sizes size x=0 i=0 h=0
+    IFS=, read -ra sizes <<<"$1"
+    OUTPUTS=(); GEOM=(); PIXELS=(); MONITOR_ARGS=()
+    for size in "${sizes[@]}"; do
+        OUTPUTS+=("MON-$i"); GEOM[MON-$i]="$size+$x+0"; PIXELS[MON-$i]=$size
+        MONITOR_ARGS+=(--virtual-monitor "$size")
+        x=$((x + ${size%x*})); i=$((i + 1))
+        [ "${size#*x}" -gt "$h" ] && h=${size#*x}
+    done
+    LAYOUT=${x}x$h
 }
 
 # One quiet window, a foot terminal, focused; then a moment for it to draw.
