@@ -7,32 +7,33 @@
 # check_caption_timing in tests/lib-check.sh), so a late screenshot or a
 # starved watcher on a busy machine widens a span instead of failing a case.
 
-# From a finished watch of the prank's WINDOW (its frame TOPLEVEL): "C0 C1 E0 E1 SEQ", the caption showed after C0 and
+# From a finished watch of the prank's WINDOW (its frame TOPLEVEL): "C0 C1 E0 E1 SEQ BOX", the caption showed after C0 and
 # by C1 (the frames either side of its first one), the window went after E0
 # and by E1 (the frames either side of its unmap, or "-" for E1 when the
-# watch saw no unmap), SEQ a kept frame showing the caption ("-" if none).
+# watch saw no unmap), SEQ a kept frame showing the caption ("-" if none)
+# and BOX where it differs, WxH+X+Y.
 # Prints nothing when no frame after F1 differed.
 caption_in_frames() { # WATCH_DIR WINDOW TOPLEVEL
     local kept
     kept=$(cd "$1/frames" && ls frame-*.ppm 2>/dev/null | sed 's/frame-0*\([0-9]*\).ppm/\1/' | tr '\n' ' ')
     awk -v kept="$kept" -v pw="$(printf '0x%x' "$2")" -v pt="$(printf '0x%x' "$3")" '
     FNR == NR { if ($3 == "f1") f1 = $2; next }
-    $1 == "F" && $4 > f1 { n++; q[n] = $2; t0[n] = $3; t1[n] = $4; s[n] = $5; px[n] = $6; next }
+    $1 == "F" && $4 > f1 { n++; q[n] = $2; t0[n] = $3; t1[n] = $4; s[n] = $5; px[n] = $6; b[n] = $7; next }
     $1 == "E" && $4 != "map" && ($5 == pw || $5 == pt) && $2 >= f1 && gone == "" { gone = $3; gone_t = $2 }
     END {
         split(kept, k, " "); for (j in k) keep[k[j]] = 1
         for (i = 1; i <= n && px[i] == 0; i++) ;
         if (i > n) exit
         c0 = i > 1 ? t0[i - 1] : f1
-        e0 = t0[i]; e1 = "-"; seq = "-"
+        e0 = t0[i]; e1 = "-"; seq = "-"; box = "-"
         for (j = i; j <= n; j++) {
             if (gone != "" && s[j] > gone) { e1 = t1[j] < gone_t ? t1[j] : gone_t; break }
             if (gone == "" && px[j] == 0) { e1 = t1[j]; break }
             e0 = t0[j]
-            if (px[j] && q[j] in keep) seq = q[j]
+            if (px[j] && q[j] in keep) { seq = q[j]; box = b[j] }
         }
         if (e1 == "-" && gone != "") e1 = gone_t
-        printf "%s %s %s %s %s\n", c0, t1[i], e0, e1, seq
+        printf "%s %s %s %s %s %s\n", c0, t1[i], e0, e1, seq, box
     }' "$1/marks" "$1/log"
 }
 
@@ -41,7 +42,7 @@ caption_in_frames() { # WATCH_DIR WINDOW TOPLEVEL
 # Where no watch runs, the frame watcher watches F1 alone: a screenshot of a
 # large screen, or on a busy machine, can take longer than the caption stays.
 check_f1() { # BEFORE CHORD
-    local t_sent t_key t_shot prev c0="" c1 e0="" e1="" seen="" give_up top
+    local t_sent t_key t_shot prev c0="" c1 e0="" e1="" seen="" give_up top box=""
     local caption=$WORK/f1.xwd
     top=$(toplevel_of "$PRANK")
     [ -n "$WATCH_PID" ] || watch_start slow_ok
@@ -79,12 +80,12 @@ check_f1() { # BEFORE CHORD
     if [ -n "$WATCH_PID" ]; then
         watch_stop
         local f0 f1 g0 g1 seq
-        read -r f0 f1 g0 g1 seq <<<"$(caption_in_frames "$WATCHED_DIR" "$PRANK" "$top")"
+        read -r f0 f1 g0 g1 seq box <<<"$(caption_in_frames "$WATCHED_DIR" "$PRANK" "$top")"
         if [ -n "$f0" ]; then
             c0=$f0 c1=$f1 e0=$g0 seen="the frame watcher"
             [ "$g1" != - ] && e1=$g1
-            caption=$(printf '%s/frames/frame-%06d.ppm' "$WATCHED_DIR" "$seq")
-            [ "$seq" != - ] || caption=""
+            caption=""
+            [ "$seq" = - ] || caption=$(printf '%s/frames/frame-%06d.ppm' "$WATCHED_DIR" "$seq")
         fi
     fi
     if [ -n "${E2E_NO_CAPTION:-}" ]; then
@@ -99,8 +100,9 @@ check_f1() { # BEFORE CHORD
     keep "$caption" "caption"
 
     # Where the screen changed, and what it changed to.
-    local box cx cy
-    box=$(convert "$1" "$caption" -compose difference -composite \
+    local cx cy
+    # The watcher noted where its frame differs; a screenshot is compared.
+    [ -n "$box" ] || box=$(convert "$1" "$caption" -compose difference -composite \
         -colorspace gray -threshold 0 -format '%@' info:)
     if [ -n "$OTHER" ]; then
         local outside

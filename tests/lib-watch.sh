@@ -58,9 +58,11 @@ framewatch_bin() {
 
 # Starts the watcher; it takes the reference once the screen is still.
 # SLOW_OK: a few frames a second will do (a second-long caption), so a
-# server without shared memory is read through the socket.
+# server without shared memory is read through the socket; its frames are
+# then kept only when a rule broke (each can be a whole 8K screen).
 watch_start() { # [SLOW_OK]
     local extensions slow=""
+    WATCH_BRIEF=${1:-}
     extensions=$(xdpyinfo 2>/dev/null)
     if [[ $extensions != *MIT-SHM* ]] && [ -n "${1:-}" ]; then
         slow=-x
@@ -119,7 +121,9 @@ watch_stop() {
         *) log "watch: $line" ;;
         esac
     done < "$WATCH_DIR/report"
-    keep_frames "$keep_dir"
+    if [ -z "$WATCH_BRIEF" ] || grep -q '^FAIL' "$WATCH_DIR/report"; then
+        keep_frames "$keep_dir"
+    fi
     WATCHED_DIR=$WATCH_DIR
     WATCH_DIR=""
 }
