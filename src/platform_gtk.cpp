@@ -14,6 +14,7 @@
 
 #include "capture.h"
 #include "pixelformat.h"
+#include "window_x11.h"
 
 namespace
 {
@@ -27,6 +28,7 @@ struct PictureView
     std::function<void(wxDC&)> overlay;
     bool overlayPainted;
     bool overlayCommitted;  // handed to the compositor (Wayland)
+    bool painted;           // the toolkit paints this screen at all
 };
 
 const char VIEW_KEY[] = "stillo-picture-view";
@@ -55,6 +57,7 @@ void PictureOrigin(GtkWidget* widget, const wxPoint& origin, int* x, int* y)
 gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data)
 {
     PictureView& view = *static_cast<PictureView*>(data);
+    view.painted = true;
     int x, y;
     PictureOrigin(widget, view.picture->Origin(), &x, &y);
     cairo_save(cr);
@@ -188,7 +191,10 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
                  const Picture& picture)
 {
     PictureView* view = new PictureView{
-        static_cast<const capture::SurfacePicture*>(&picture), nullptr, false, false};
+        static_cast<const capture::SurfacePicture*>(&picture), nullptr, false, false, false};
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        x11::PaintFromMap(wxDynamicCast(wxGetTopLevelParent(button), wxTopLevelWindow),
+                          view->picture->Surface(), PrimaryMonitor());
     GtkWidget* widget = button->GetHandle();
     g_object_set_data_full(G_OBJECT(widget), VIEW_KEY, view, FreeView);
     g_signal_connect(widget, "draw", G_CALLBACK(DrawPicture), view);
@@ -197,32 +203,20 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
 void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
 {
     GdkDisplay* display = gdk_display_get_default();
-
-    // A window manager makes the window full screen on the monitor that
-    // holds it, so put it on that one first.
-    // and let it map without the keyboard (see TakeKeyboardFocus). The
-    // toolkit shows the window before it asks for full screen; asked first,
-    // the window maps full screen rather than being placed as an ordinary
-    // window for a moment.
+    if (GDK_IS_X11_DISPLAY(display))
+    {
+        x11::ShowFullScreenOn(window, monitor);
+        return;
+    }
+    // Asked for before the toolkit shows the window, full screen is its
+    // state from the map; the keyboard comes after the first paint (see
+    // TakeKeyboardFocus).
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
     window->Move(monitor.area.GetPosition());
     gtk_window_set_focus_on_map(gtkWindow, FALSE);
     gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 
-    if (GDK_IS_X11_DISPLAY(display))
-    {
-        // Without a window manager the toolkit stretches the window over
-        // the whole X screen; keep the other monitors live.
-        GdkScreen* screen = gdk_display_get_default_screen(display);
-        GdkWindow* gdkWindow = gtk_widget_get_window(window->GetHandle());
-        if (gdkWindow &&
-            !gdk_x11_screen_supports_net_wm_hint(
-                screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN")))
-            gdk_window_move_resize(gdkWindow, monitor.area.x, monitor.area.y,
-                                   monitor.area.width, monitor.area.height);
-        return;
-    }
     // Wayland: a client cannot place itself; it names the output instead.
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
     {
@@ -239,6 +233,11 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
 // picture has been painted, it happens underneath the picture.
 void TakeKeyboardFocus(wxWindow* window)
 {
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(window->GetHandle())))
+    {
+        x11::TakeKeyboardFocus(wxDynamicCast(window, wxTopLevelWindow));
+        return;
+    }
     window->SetCanFocus(true);
     g_signal_connect_after(window->GetHandle(), "draw", G_CALLBACK(FocusAfterFirstPaint),
                            window);
@@ -255,6 +254,13 @@ void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
     PictureView* view = static_cast<PictureView*>(g_object_get_data(G_OBJECT(widget), VIEW_KEY));
     if (!view)
         return;
+    // A screen the toolkit never painted (8-bit PseudoColor) shows the
+    // picture through the window's background: draw straight on it.
+    if (!view->painted && GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget)))
+    {
+        x11::DrawOnWindow(wxDynamicCast(wxGetTopLevelParent(button), wxTopLevelWindow), draw);
+        return;
+    }
     view->overlay = draw;
     view->overlayPainted = view->overlayCommitted = false;
     gtk_widget_queue_draw(widget);
