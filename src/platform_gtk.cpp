@@ -15,6 +15,7 @@
 #include "capture.h"
 #include "pixelformat.h"
 #include "window_wayland.h"
+#include "window_x11.h"
 
 namespace
 {
@@ -29,6 +30,7 @@ struct PictureView
     bool overlayPainted;
     bool overlayCommitted;  // handed to the compositor (Wayland)
     wxPoint painted;        // the corner of the output whose copy shows
+    bool drawn;             // the toolkit paints this screen at all
 };
 
 const char VIEW_KEY[] = "stillo-picture-view";
@@ -66,6 +68,7 @@ const capture::SurfacePicture::Part& PicturePart(GtkWidget* widget,
 gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data)
 {
     PictureView& view = *static_cast<PictureView*>(data);
+    view.drawn = true;
     int x, y;
     const capture::SurfacePicture::Part& part = PicturePart(widget, *view.picture, &x, &y);
     view.painted = part.origin;
@@ -206,7 +209,10 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
     const capture::SurfacePicture* surfaces =
         static_cast<const capture::SurfacePicture*>(&picture);
     PictureView* view =
-        new PictureView{surfaces, nullptr, false, false, surfaces->Origin()};
+        new PictureView{surfaces, nullptr, false, false, surfaces->Origin(), false};
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        x11::PaintFromMap(wxDynamicCast(wxGetTopLevelParent(button), wxTopLevelWindow),
+                          surfaces->Surface(), PrimaryMonitor());
     GtkWidget* widget = button->GetHandle();
     g_object_set_data_full(G_OBJECT(widget), VIEW_KEY, view, FreeView);
     g_signal_connect(widget, "draw", G_CALLBACK(DrawPicture), view);
@@ -217,12 +223,14 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
 void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
 {
     GdkDisplay* display = gdk_display_get_default();
-
-    // A window manager makes the window full screen on the monitor that
-    // holds it, so put it on that one first, and let it map without the
-    // keyboard (see TakeKeyboardFocus). The toolkit shows the window before
-    // it asks for full screen; asked first, the window maps full screen
-    // rather than being placed as an ordinary window for a moment.
+    if (GDK_IS_X11_DISPLAY(display))
+    {
+        x11::ShowFullScreenOn(window, monitor);
+        return;
+    }
+    // Asked for before the toolkit shows the window, full screen is its
+    // state from the map; the keyboard comes after the first paint (see
+    // TakeKeyboardFocus).
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
     window->Move(monitor.area.GetPosition());
     gtk_window_set_focus_on_map(gtkWindow, FALSE);
@@ -233,16 +241,6 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
     // full-screen window (sway: the output the person works on), and the
     // keyboard with it; naming an output would part the two. The copy of
     // whichever output it is on is painted.
-    if (!GDK_IS_X11_DISPLAY(display))
-        return;
-    // Without a window manager the toolkit stretches the window over the
-    // whole X screen; keep the other monitors live.
-    GdkScreen* screen = gdk_display_get_default_screen(display);
-    GdkWindow* gdkWindow = gtk_widget_get_window(window->GetHandle());
-    if (gdkWindow && !gdk_x11_screen_supports_net_wm_hint(
-                         screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN")))
-        gdk_window_move_resize(gdkWindow, monitor.area.x, monitor.area.y, monitor.area.width,
-                               monitor.area.height);
 }
 
 // Taking the keyboard makes the window manager redraw the window that loses
@@ -250,6 +248,11 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
 // picture has been painted, it happens underneath the picture.
 void TakeKeyboardFocus(wxWindow* window)
 {
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(window->GetHandle())))
+    {
+        x11::TakeKeyboardFocus(wxDynamicCast(window, wxTopLevelWindow));
+        return;
+    }
     window->SetCanFocus(true);
     g_signal_connect_after(window->GetHandle(), "draw", G_CALLBACK(FocusAfterFirstPaint),
                            window);
@@ -266,6 +269,13 @@ void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
     PictureView* view = static_cast<PictureView*>(g_object_get_data(G_OBJECT(widget), VIEW_KEY));
     if (!view)
         return;
+    // A screen the toolkit never painted (8-bit PseudoColor) shows the
+    // picture through the window's background: draw straight on it.
+    if (!view->drawn && GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget)))
+    {
+        x11::DrawOnWindow(wxDynamicCast(wxGetTopLevelParent(button), wxTopLevelWindow), draw);
+        return;
+    }
     view->overlay = draw;
     view->overlayPainted = view->overlayCommitted = false;
     gtk_widget_queue_draw(widget);

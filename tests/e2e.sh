@@ -112,6 +112,14 @@ depth16)
     dress_desktop
     full_run alt+F1 F9
     ;;
+depth8)
+    # 8-bit PseudoColor, where the toolkit paints nothing: the X server shows
+    # the picture, and the keys must still arrive.
+    start_display 1024 768 8
+    check "the screen is PseudoColor" sh -c 'xdpyinfo | grep -q "class:    PseudoColor"'
+    dress_desktop
+    full_run F1 F9
+    ;;
 display_8k)
     start_display 7680 4320 24
     dress_desktop

@@ -16,15 +16,28 @@ desktop_run() { # LOG COMMAND...
     WM_PIDS+=($!)
 }
 
-# A system bus of our own: GNOME Shell asks it for logins, power and
-# accounts, and must not reach the machine's.
-start_system_bus() {
-    cat >"$WORK/system.conf" <<EOF
+# GNOME Shell warns a privileged user with a notification: the shell, its
+# buses and whoever talks to it run as nobody, in a folder of theirs.
+as_nobody() { # COMMAND...
+    if [ "$(id -u)" = 0 ]; then
+        setpriv --reuid=nobody --regid=nogroup --init-groups "$@"
+    else
+        "$@"
+    fi
+}
+
+# A session bus, and a system bus of our own: GNOME Shell asks the latter
+# for logins, power and accounts, and must not reach the machine's.
+start_gnome_buses() {
+    GNOME_DIR=$WORK/gnome
+    mkdir -p "$GNOME_DIR/home" "$GNOME_DIR/config"
+    chmod 755 "$WORK"
+    cat >"$GNOME_DIR/system.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=$WORK/system_bus</listen>
+  <listen>unix:path=$GNOME_DIR/system_bus</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -32,35 +45,68 @@ start_system_bus() {
   </policy>
 </busconfig>
 EOF
-    local pid
-    pid=$(dbus-daemon --config-file="$WORK/system.conf" --fork --print-pid=1) ||
+    chown -R nobody:nogroup "$GNOME_DIR" 2>/dev/null
+    local out pid
+    pid=$(as_nobody dbus-daemon --config-file="$GNOME_DIR/system.conf" --fork --print-pid=1) ||
         { fail "no stand-in system bus"; exit 1; }
     DESKTOP_PIDS+=("$pid")
-    SYSTEM_BUS=unix:path=$WORK/system_bus
+    out=$(HOME=$GNOME_DIR/home XDG_CONFIG_HOME=$GNOME_DIR/config \
+          as_nobody dbus-daemon --session --fork --print-address=1 --print-pid=1) ||
+        { fail "no D-Bus session"; exit 1; }
+    BUS=$(echo "$out" | head -n1)
+    DESKTOP_PIDS+=("$(echo "$out" | sed -n 2p)")
+}
+
+start_gnome() {
+    start_gnome_buses
+    HOME=$GNOME_DIR/home XDG_CONFIG_HOME=$GNOME_DIR/config DBUS_SESSION_BUS_ADDRESS=$BUS \
+        DBUS_SYSTEM_BUS_ADDRESS=unix:path=$GNOME_DIR/system_bus XDG_SESSION_TYPE=x11 \
+        XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1 \
+        as_nobody gnome-shell --x11 --unsafe-mode --sm-disable >"$WORK/gnome.log" 2>&1 &
+    WM_PIDS+=($!)
+    wait_for_wm gnome
+    wait_for_compositor gnome
+    # Once started: no animations, the overview closed, no clock.
+    local why
+    why=$(HOME=$GNOME_DIR/home DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody /usr/bin/python3 \
+          "$TESTS/wayland/gnome_shell.py" start 60 2>&1) ||
+        { fail "gnome-shell: $why"; tail -n 20 "$WORK/gnome.log"; exit 1; }
+    # Its start-up notice ("Screen Lock disabled": no display manager here)
+    # is dismissed; banners stay on, so one about the prank would show.
+    local shown=true
+    for _ in $(seq 100); do
+        shown=$(gnome_eval 'const T = imports.ui.main.messageTray;
+            T.getSources().forEach(s => s.destroy());
+            T._notificationState != 0')
+        [ "$shown" = false ] && break
+        sleep 0.1
+    done
+    [ "$shown" = false ] || { fail "gnome-shell keeps a notification on screen"; exit 1; }
+}
+
+# Runs JavaScript in the shell (started with --unsafe-mode); prints its value.
+gnome_eval() { # CODE
+    HOME=$GNOME_DIR/home DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody gdbus call --session \
+        --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1" |
+        sed -n "s/^(true, '\(.*\)')$/\1/p"
 }
 
 start_desktop_wm() { # marco|marco+compositor|muffin|gnome|kwin
+    if [ "$1" = gnome ]; then
+        start_gnome
+        sleep 0.5
+        return
+    fi
     start_session_bus
     case $1 in
     marco) desktop_run marco marco --no-composite --sm-disable ;;
     marco+compositor) desktop_run marco marco --composite --sm-disable ;;
     muffin) desktop_run muffin muffin --x11 --sm-disable ;;
-    gnome)
-        start_system_bus
-        DBUS_SYSTEM_BUS_ADDRESS=$SYSTEM_BUS XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME \
-            desktop_run gnome gnome-shell --x11 --unsafe-mode --sm-disable
-        ;;
     kwin) desktop_run kwin kwin_x11 ;;
     *) fail "unknown desktop $1"; exit 1 ;;
     esac
     local name=${1%+*}
     wait_for_wm "$name"
     [ "$1" = marco ] || wait_for_compositor "$name"
-    if [ "$1" = gnome ]; then
-        # Once started: no animations, the overview closed, no clock.
-        local why
-        why=$(DBUS_SESSION_BUS_ADDRESS=$BUS /usr/bin/python3 "$TESTS/wayland/gnome_shell.py" start 60 2>&1) ||
-            { fail "gnome-shell: $why"; tail -n 20 "$WORK/gnome.log"; exit 1; }
-    fi
     sleep 0.5
 }

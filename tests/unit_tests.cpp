@@ -19,6 +19,7 @@
 
 #include "capture.h"
 #include "pixelformat.h"
+#include "window_x11.h"
 
 struct ShmCase
 {
@@ -123,6 +124,29 @@ TEST(DeviceRect, ScalesOriginAndSize)
     EXPECT_EQ(DeviceRect(wxRect(0, 0, 683, 384), 2), wxRect(0, 0, 1366, 768));
     EXPECT_EQ(DeviceRect(wxRect(512, 0, 512, 384), 2), wxRect(1024, 0, 1024, 768));
     EXPECT_EQ(DeviceRect(wxRect(1024, 0, 1024, 768), 1), wxRect(1024, 0, 1024, 768));
+}
+
+// Ink for the core protocol: half covered or more counts, bits run from the
+// lowest in each byte, rows are padded to whole bytes and the stride skipped.
+TEST(InkBits, HalfCoveredPixelsInXBitmapOrder)
+{
+    const std::uint32_t blue = 0xff0000ff, half = 0x80000080, faint = 0x7f00007f;
+    const int width = 10, stride = 48;
+    std::vector<std::uint32_t> pixels(stride / 4 * 2, 0);
+    pixels[0] = blue;
+    pixels[3] = half;
+    pixels[4] = faint;
+    pixels[9] = half;                 // the second byte of the row
+    pixels[stride / 4 + 8] = blue;   // next row
+    std::uint32_t ink = 0;
+    const std::vector<char> bits = x11::InkBits(
+        reinterpret_cast<const unsigned char*>(pixels.data()), stride, width, 2, &ink);
+    ASSERT_EQ(bits.size(), 4u);
+    EXPECT_EQ(static_cast<unsigned char>(bits[0]), 0x09);
+    EXPECT_EQ(static_cast<unsigned char>(bits[1]), 0x02);
+    EXPECT_EQ(static_cast<unsigned char>(bits[2]), 0x00);
+    EXPECT_EQ(static_cast<unsigned char>(bits[3]), 0x01);
+    EXPECT_EQ(ink, blue);
 }
 
 struct MonitorCase
