@@ -158,18 +158,48 @@ no_display)
     check "reports the toolkit's display error" grep -q "Unable to initialize" "$WORK/out.txt"
     ;;
 reason_after_library_warning)
-    # libwayland writes its complaint to stderr first (screencopy asked for
-    # with no runtime folder); the one reason line must still follow it.
+    # Another library writes to stderr first; the one reason line must still
+    # follow it. libwayland: screencopy asked for with no runtime folder.
+    # GLib's accessibility bridge: a session bus that offers no
+    # accessibility bus (and no portal).
     start_display 1024 768 24
-    env -u XDG_RUNTIME_DIR STILLO_CAPTURE=screencopy timeout 20 "$PROG" \
-        >"$WORK/out.txt" 2>"$WORK/err.txt"
-    rc=$?
-    log "status $rc, stderr: $(cat "$WORK/err.txt")"
-    check "ends with status 255 (got $rc)" [ "$rc" = 255 ]
-    check "libwayland wrote first" grep -q '^error: XDG_RUNTIME_DIR' "$WORK/err.txt"
-    check "the last line gives the reason" \
-        sh -c "tail -n 1 '$WORK/err.txt' | grep -q '^stillo: cannot copy the screen: screencopy: '"
-    check "nothing on stdout" [ ! -s "$WORK/out.txt" ]
+    cat > "$WORK/bare-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$WORK/bare-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+    dbus-daemon --config-file="$WORK/bare-bus.conf" --fork --print-pid=1 > "$WORK/bare-bus.pid"
+    DESKTOP_PIDS+=("$(cat "$WORK/bare-bus.pid")")
+    # The bridge first: a bus that GLib starts for the display on its own
+    # (no session bus in the environment) leaves the accessibility bus's
+    # address on the root window, for any later run to find.
+    for first in AT-SPI libwayland; do
+        if [ "$first" = libwayland ]; then
+            runs=(env -u XDG_RUNTIME_DIR STILLO_CAPTURE=screencopy)
+            says='^error: XDG_RUNTIME_DIR' route=screencopy
+        else
+            runs=(env -u NO_AT_BRIDGE DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/bare-bus"
+                  STILLO_CAPTURE=portal)
+            says='AT-SPI: Error retrieving accessibility bus address' route=portal
+        fi
+        "${runs[@]}" timeout 20 "$PROG" >"$WORK/out.txt" 2>"$WORK/err.txt"
+        rc=$?
+        log "$first first: status $rc, stderr: $(cat "$WORK/err.txt")"
+        check "$first first: ends with status 255 (got $rc)" [ "$rc" = 255 ]
+        check "$first wrote first" grep -q "$says" "$WORK/err.txt"
+        check "$first first: the last line gives the reason" \
+            sh -c "tail -n 1 '$WORK/err.txt' | grep -q '^stillo: cannot copy the screen: $route: '"
+        check "$first first: nothing on stdout" [ ! -s "$WORK/out.txt" ]
+    done
     ;;
 repeat50)
     start_display 1024 768 24

@@ -48,7 +48,8 @@ check_caption_pixels() { # SHOT BEFORE BOX SCALE
     blue=$(convert "$WORK/caption.png" -alpha off -fill black +opaque 'rgb(0,0,255)' \
         -fill white -opaque 'rgb(0,0,255)' -format '%[fx:round(mean*w*h)]' info:)
     black_new=$(convert "$WORK/caption.png" \( "$2" -crop "$3" +repage \) -alpha off \
-        -fx '(u.r+u.g+u.b==0 && v.r+v.g+v.b>0) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:)
+        -fx '(u.r+u.g+u.b==0 && v.r+v.g+v.b>0) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info: |
+        tail -n 1)   # ImageMagick 7 (Debian 13) puts a line before it
     log "changed area ${bw}x${bh}+${bx}+${by}, $blue pure blue pixels, $black_new new black pixels"
     check "only the caption area changed (${bw}x${bh})" is "bw < 220 * $4 && bh < 60 * $4"
     check "the caption is drawn in pure blue ($blue pixels)" [ "$blue" -gt 60 ]

@@ -7,6 +7,8 @@
 #
 # Usage: e2e_debian13.sh CASE BUILD_DIR      (as root)
 # Screenshots and logs stay in $E2E_KEEP (default /tmp/stillo-e2e-debian13).
+# The root has no accessibility bus, which every desktop has: without
+# NO_AT_BRIDGE=1 GLib would warn about it on the program's stderr.
 set -euo pipefail
 CASE=$1
 BUILD=$(cd "$2" && pwd)
@@ -42,5 +44,5 @@ INSIDE='set -e
 unshare --mount sh -c 'set -e; mount --make-rprivate /
     mount -t overlay stillo13 -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$1"
     shift 2; exec "$@"' layer "$ROOT" "$LAYER" \
-    env DEBIAN13_ENV="E2E_KEEP=$KEEP" "$REPO/scripts/debian13.sh" \
+    env DEBIAN13_ENV="E2E_KEEP=$KEEP E2E_ENV=NO_AT_BRIDGE=1" "$REPO/scripts/debian13.sh" \
     sh -c "$INSIDE" inside "$DEB" "$REPO/tests/wayland/e2e.sh" "$CASE"

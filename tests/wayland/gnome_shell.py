@@ -10,7 +10,8 @@ Usage: gnome_shell.py ACTION [ARGS...]
   view NAME             the window titled exactly NAME as JSON, or nothing
   count NAME            how many windows carry that title
   focused-monitor       index of the monitor with the keyboard focus
-  shot FILE             a PNG screenshot of the whole stage, no cursor
+  shot FILE [X Y W H]   a PNG screenshot of the whole stage, or of that
+                        area (much faster), no cursor
   key CHORD...          e.g. a, Return, F9, shift+F9, ctrl+c
   click X Y BUTTON...   stage coordinates; left, right or middle
   key-shots CHORD PREFIX SECONDS W H
@@ -182,7 +183,8 @@ def main(argv):
     elif action == "focused-monitor":
         print(shell_eval("global.display.get_current_monitor()"))
     elif action == "shot":
-        return 0 if screenshot(args[0]) else 1
+        area = tuple(int(a) for a in args[1:5]) if len(args) == 5 else None
+        return 0 if screenshot(args[0], area) else 1
     elif action == "key-shots":
         # One process for the key and the shots: a new one for each shot
         # would cost more than the caption's second on a busy machine.

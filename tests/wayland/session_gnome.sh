@@ -155,15 +155,23 @@ answer_when_asked() { # Allow|Deny SECONDS
     x=$((w / 2 - 121))
     [ "$1" = Allow ] && x=$((w / 2 + 121))
     rm -f "$WORK/asked"
-    for _ in $(seq 100); do
-        shot MON-0 "$WORK/asked.ppm"
-        if [ "$(differing "$WORK/before-MON-0.ppm" "$WORK/asked.ppm")" -gt 20000 ]; then
-            echo yes > "$WORK/asked"
-            break
-        fi
+    # Looked for in the centre: a screenshot of the whole stage takes GNOME
+    # up to a second on a busy machine, and the person's time runs.
+    local area="$((w / 4)) $((h / 4)) $((w / 2)) $((h / 2))"
+    convert "$WORK/before-MON-0.ppm" -crop "$((w / 2))x$((h / 2))+$((w / 4))+$((h / 4))" \
+        +repage "$WORK/centre-before.ppm"
+    for _ in $(seq 300); do
+        rm -f "$SESSION_DIR/home/asked.png"
+        # shellcheck disable=SC2086
+        gnome_shell shot "$SESSION_DIR/home/asked.png" $area &&
+            convert "$SESSION_DIR/home/asked.png" -alpha off "ppm:$WORK/asked-centre.ppm" &&
+            [ "$(differing "$WORK/centre-before.ppm" "$WORK/asked-centre.ppm")" -gt 20000 ] && break
         sleep 0.1
     done
-    [ -s "$WORK/asked" ] || return
+    [ -e "$WORK/asked-centre.ppm" ] &&
+        [ "$(differing "$WORK/centre-before.ppm" "$WORK/asked-centre.ppm")" -gt 20000 ] || return
+    echo yes > "$WORK/asked"
+    shot MON-0 "$WORK/asked.ppm"   # the whole screen, for the record
     sleep "$2"
     click "$x" $((h / 2 + 96)) left
 }
