@@ -156,6 +156,7 @@ void MainWindow::OnKeyDown(wxKeyEvent& event)
     // managers take the full-screen window for left behind.
     if (key == WXK_F9)
     {
+        platform::FocusBoxWhenShown(CAPTION);
         wxMessageBox(ABOUT_TEXT, CAPTION, wxOK | wxCENTRE, this);
     }
 }

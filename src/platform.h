@@ -56,6 +56,10 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor);
 // disabled.
 void TakeKeyboardFocus(wxWindow* window);
 
+// Called just before a modal box titled so is shown over the window: where
+// the compositor would leave the box without the keyboard, asks for it.
+void FocusBoxWhenShown(const wxString& title);
+
 // Draws over the picture shown by the button, in its coordinates, and has
 // it on screen before returning: the thread blocks right after.
 void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw);

@@ -259,6 +259,12 @@ void TakeKeyboardFocus(wxWindow* window)
     g_signal_connect(window->GetHandle(), "notify::modal", G_CALLBACK(DropModalHint), NULL);
 }
 
+void FocusBoxWhenShown(const wxString& title)
+{
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        wayland::FocusWindowWhenShown(std::string(title.utf8_str()));
+}
+
 // The caption is painted with the picture, in the toolkit's paint cycle:
 // Wayland shows nothing drawn outside it. Painting waits while the
 // compositor still shows the previous frame, so events are let through

@@ -83,6 +83,11 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& WXUNUSED(monitor)
 }
 
 // The focused top-level window receives the keys itself.
+// Windows gives a modal box the keyboard itself.
+void FocusBoxWhenShown(const wxString& WXUNUSED(title))
+{
+}
+
 void TakeKeyboardFocus(wxWindow* WXUNUSED(window))
 {
 }

@@ -17,11 +17,15 @@ namespace
 // sway's IPC: a magic word, the payload's length and the message type.
 const char IPC_MAGIC[] = "i3-ipc";
 const size_t IPC_HEADER = 14;
+const std::uint32_t IPC_RUN_COMMAND = 0;
 const std::uint32_t IPC_GET_OUTPUTS = 3;
 // A compositor that does not answer must not hold up the start.
 const int IPC_TIMEOUT_MS = 500;
 // How often the window's output is looked at while the prank runs.
 const guint OUTPUT_CHECK_MS = 50;
+// How often, and how long, sway is asked to focus a box being shown.
+const guint FOCUS_RETRY_MS = 30;
+const gint64 FOCUS_GIVE_UP_US = 3000000;
 
 bool SendAll(int fd, const char* data, size_t size)
 {
@@ -47,8 +51,8 @@ bool ReceiveAll(int fd, char* data, size_t size)
     return true;
 }
 
-// sway's list of outputs, or an empty string where there is no sway.
-std::string SwayOutputs()
+// sway's answer to one message, or an empty string where there is no sway.
+std::string SwayAsk(std::uint32_t type, const std::string& payload)
 {
     const char* path = std::getenv("SWAYSOCK");
     if (!path || !*path || std::strlen(path) >= sizeof(sockaddr_un::sun_path))
@@ -64,12 +68,13 @@ std::string SwayOutputs()
     std::strcpy(address.sun_path, path);
     char header[IPC_HEADER];
     std::memcpy(header, IPC_MAGIC, 6);
-    const std::uint32_t fields[2] = {0, IPC_GET_OUTPUTS};
+    const std::uint32_t fields[2] = {std::uint32_t(payload.size()), type};
     std::memcpy(header + 6, fields, sizeof fields);
     std::string answer;
     std::uint32_t length = 0;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        SendAll(fd, header, IPC_HEADER) && ReceiveAll(fd, header, IPC_HEADER) &&
+        SendAll(fd, header, IPC_HEADER) && SendAll(fd, payload.data(), payload.size()) &&
+        ReceiveAll(fd, header, IPC_HEADER) &&
         std::memcmp(header, IPC_MAGIC, 6) == 0)
     {
         std::memcpy(&length, header + 6, sizeof length);
@@ -115,6 +120,27 @@ gboolean CheckOutput(gpointer data)
     const wxPoint shown = ShownCorner(gtk_widget_get_toplevel(watch.widget), watch.expected);
     if (shown != *watch.painted)
         gtk_widget_queue_draw(watch.widget);
+    return G_SOURCE_CONTINUE;
+}
+
+struct FocusRequest
+{
+    std::string command;
+    gint64 giveUp;
+};
+
+// Asks sway until the window is there to focus, or gives up.
+gboolean AskFocus(gpointer data)
+{
+    FocusRequest* request = static_cast<FocusRequest*>(data);
+    const std::string answer = SwayAsk(IPC_RUN_COMMAND, request->command);
+    if (answer.find("\"success\": true") != std::string::npos ||
+        answer.find("\"success\":true") != std::string::npos || answer.empty() ||
+        g_get_monotonic_time() > request->giveUp)
+    {
+        delete request;
+        return G_SOURCE_REMOVE;
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -209,7 +235,7 @@ int ShownMonitor(const std::vector<wxRect>& monitors, int entered, const wxSize&
 int ExpectedMonitor(GdkDisplay* display)
 {
     wxPoint corner;
-    if (!FocusedOutputCorner(SwayOutputs(), corner))
+    if (!FocusedOutputCorner(SwayAsk(IPC_GET_OUTPUTS, std::string()), corner))
         return -1;
     return IndexOf(MonitorAreas(display), corner);
 }
@@ -229,6 +255,31 @@ wxPoint ShownCorner(GtkWidget* toplevel, const wxPoint& expected)
                       gtk_widget_get_allocated_height(toplevel));
     const int shown = ShownMonitor(monitors, entered, size, IndexOf(monitors, expected));
     return shown >= 0 ? monitors[shown].GetPosition() : expected;
+}
+
+std::string FocusCommand(int pid, const std::string& title)
+{
+    // The title as a regular expression matching it alone, in quotes.
+    std::string pattern = "^";
+    for (char c : title)
+    {
+        if (std::strchr("\\^$.|?*+()[]{}", c))
+            pattern += "\\";
+        if (c == '"' || c == '\\')
+            pattern += "\\";
+        pattern += c;
+    }
+    return "[pid=" + std::to_string(pid) + " title=\"" + pattern + "$\"] focus";
+}
+
+void FocusWindowWhenShown(const std::string& title)
+{
+    const char* sway = std::getenv("SWAYSOCK");
+    if (!sway || !*sway)
+        return;
+    FocusRequest* request = new FocusRequest{FocusCommand(int(getpid()), title),
+                                             g_get_monotonic_time() + FOCUS_GIVE_UP_US};
+    g_timeout_add(FOCUS_RETRY_MS, AskFocus, request);
 }
 
 void RepaintOnEnter(GtkWidget* widget, const wxPoint& expected, const wxPoint* painted)

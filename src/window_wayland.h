@@ -31,6 +31,15 @@ int ExpectedMonitor(GdkDisplay* display);
 // as is known; expected is the corner of the one it was meant for.
 wxPoint ShownCorner(GtkWidget* toplevel, const wxPoint& expected);
 
+// sway maps a box over a full-screen window without giving it the keyboard
+// (GTK still hands it the keys, but it looks inactive); once a window of
+// ours with this title is shown, sway is asked to focus it. Elsewhere
+// nothing is done.
+void FocusWindowWhenShown(const std::string& title);
+
+// The command that has sway focus this process's window of that title.
+std::string FocusCommand(int pid, const std::string& title);
+
 // Repaints the widget when the compositor tells that its window is on
 // another output than the one whose copy it painted last (at painted,
 // which the widget's painting keeps up to date and which outlives it).

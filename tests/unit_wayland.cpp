@@ -63,6 +63,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, FocusedOutputTest, ::testing::Values(
     FocusCase{"no sway: nothing", "", false, wxPoint()},
     FocusCase{"cut short", "[{\"focused\":true,\"rect\":{\"x\":1,", false, wxPoint()}));
 
+TEST(FocusCommand, MatchesTheTitleAloneOfThisProcess)
+{
+    EXPECT_EQ(wayland::FocusCommand(42, "Stillo!"), "[pid=42 title=\"^Stillo!$\"] focus");
+    EXPECT_EQ(wayland::FocusCommand(7, "a.b (c)"), "[pid=7 title=\"^a\\.b \\(c\\)$\"] focus");
+}
+
 struct ShownCase
 {
     const char* what;

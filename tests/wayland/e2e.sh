@@ -209,6 +209,14 @@ check_about() { # CHORD
     check "$1 opens a box titled 'Stillo!'" [ -n "$box" ]
     [ -n "$box" ] || return
     log "the box: $(echo "$box" | jq -c '{type, rect, focused, shell}')"
+    # Drawn as the active window, as on every desktop: the compositor gave
+    # it the keyboard (a little later than it showed it, on sway).
+    for _ in $(seq 40); do
+        [ "$(echo "$box" | jq .focused)" = true ] && break
+        sleep 0.05
+        box=$(view_json 'Stillo!')
+    done
+    check "the box has the keyboard focus" [ "$(echo "$box" | jq .focused)" = true ]
     sleep 0.7
     # What the box drew: the message text and button, not one colour.
     read -r ox oy _ _ <<<"$(output_box "$PRANK_OUT")"
