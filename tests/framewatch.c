@@ -195,8 +195,14 @@ static int write_ppm(const char *path, const XImage *img, const char *data)
         for (int x = 0; x < img->width; x++) {
             uint32_t p = pixel_at(&f, x, y);
             for (int c = 0; c < 3; c++) {
-                unsigned v = (p & m[c]) >> shift_of(m[c]);
-                v <<= bits - bits_of(m[c]);   /* a 5-bit channel among 6-bit ones */
+                /* A 5-bit channel among 6-bit ones: its bits repeated,
+                 * so full stays full (pure blue stays pure). */
+                const unsigned v5 = (p & m[c]) >> shift_of(m[c]);
+                const int b = bits_of(m[c]);
+                unsigned v = 0;
+                for (int filled = 0; filled < bits; filled += b)
+                    v = (v << b) | v5;
+                v >>= (bits + b - 1) / b * b - bits;
                 if (wide) putc(v >> 8, out);
                 putc(v & 0xff, out);
             }
@@ -281,6 +287,8 @@ usage:
     const Window root = RootWindow(dpy, screen);
     Visual *visual = DefaultVisual(dpy, screen);
     const uint32_t mask = (uint32_t)(visual->red_mask | visual->green_mask | visual->blue_mask);
+    if (!visual->red_mask || !visual->green_mask || !visual->blue_mask)
+        die("the screen's pixels are colour map entries, not colours (not TrueColor)");
     XShmSegmentInfo seg;
     const int depth = DefaultDepth(dpy, screen), w = DisplayWidth(dpy, screen),
               h = DisplayHeight(dpy, screen);

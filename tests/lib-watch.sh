@@ -64,6 +64,11 @@ watch_start() { # [SLOW_OK]
     local extensions slow=""
     WATCH_BRIEF=${1:-}
     extensions=$(xdpyinfo 2>/dev/null)
+    if [ -n "$WATCH_BRIEF" ] && [ "$(echo "$extensions" | awk '/default visual id:/ { d = $4 }
+            /visual id:/ && $3 == d { f = 1 } f && /class:/ { print $2; exit }')" != TrueColor ]; then
+        log "F1 not watched: the screen's pixels are not colours (a colour map)"
+        return 0
+    fi
     if [[ $extensions != *MIT-SHM* ]] && [ -n "${1:-}" ]; then
         slow=-x
     elif [[ $extensions != *MIT-SHM* ]]; then
