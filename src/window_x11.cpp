@@ -1,15 +1,10 @@
 // The prank window under an X11 window manager (see window_x11.h).
 #include "window_x11.h"
 
-#include <cstdint>
-#include <vector>
-
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
-#include <wx/dcgraph.h>
-#include <wx/graphics.h>
 
 namespace
 {
@@ -59,6 +54,34 @@ void FreeBackground(gpointer data, GClosure*)
     delete static_cast<Background*>(data);
 }
 
+// Whether the window should take the keyboard as it maps. Under a
+// compositor, yes: the window that loses it is redrawn in the same frame as
+// the picture appears. Without one, what the X server paints shows at once,
+// and a window manager may redraw that window before it maps ours: the
+// keyboard is asked for after the first paint. Not under mutter or one made
+// from it (GNOME Shell, Cinnamon's muffin) either: there a window that takes
+// the keyboard at its map is now and then never shown at all.
+bool FocusOnMap(GdkDisplay* display)
+{
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    const char* name = gdk_x11_screen_get_window_manager_name(screen);
+    return gdk_screen_is_composited(screen) && !g_strstr_len(name, -1, "GNOME Shell") &&
+           !g_strstr_len(name, -1, "Mutter");
+}
+
+// Stamps the window, before it maps, as one the person has just launched:
+// window managers that prevent focus stealing (marco, mutter) give the
+// keyboard at the map only to a window whose user time is newer than the
+// active window's. Given at the map, the keyboard moves in the same frame
+// as the picture appears (the X server paints it at the map).
+void StampUserTime(GtkWidget* widget, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)StampUserTime, NULL);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window && GDK_IS_X11_WINDOW(window))
+        gdk_x11_window_set_user_time(window, gdk_x11_get_server_time(window));
+}
+
 // A modal window has no parent to be modal for here, and window managers
 // give a window marked modal the keyboard the moment it maps.
 void DropModalHint(GtkWidget* widget, GParamSpec*, gpointer)
@@ -100,9 +123,10 @@ void OnAfterPaint(GdkFrameClock* clock, gpointer data)
         wait.frame = gdk_frame_clock_get_frame_counter(clock);
 }
 
-// Asks for the keyboard with a time stamp of now: window managers that
-// prevent focus stealing (mutter) refuse a request older than the person's
-// last input and flag the window as wanting attention instead.
+// Makes sure the window has the keyboard, asking for it with a time stamp
+// of now where the window manager did not give it at the map: window
+// managers that prevent focus stealing refuse an older request and flag
+// the window as wanting attention instead.
 void Focus(wxTopLevelWindow* window)
 {
     GtkWidget* widget = window->GetHandle();
@@ -145,31 +169,6 @@ gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer data)
 
 namespace x11
 {
-std::vector<char> InkBits(const unsigned char* data, int stride, int width, int height,
-                          std::uint32_t* ink)
-{
-    const int rowBytes = (width + 7) / 8;
-    std::vector<char> bits(std::size_t(rowBytes) * height, 0);
-    unsigned best = 0;
-    for (int y = 0; y < height; ++y)
-    {
-        const std::uint32_t* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-        for (int x = 0; x < width; ++x)
-        {
-            const unsigned alpha = row[x] >> 24;
-            if (alpha < 128)
-                continue;
-            bits[std::size_t(y) * rowBytes + x / 8] |= char(1 << (x % 8));
-            if (alpha > best)
-            {
-                best = alpha;
-                *ink = row[x];
-            }
-        }
-    }
-    return bits;
-}
-
 void PaintFromMap(wxTopLevelWindow* window, cairo_surface_t* picture,
                   const platform::Monitor& monitor)
 {
@@ -190,14 +189,17 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
     // holds it, so put it on that one first, without a frame: one that maps
     // it as an ordinary window for a moment (fluxbox) leaves it in place.
     // Asked for before the toolkit shows the window, full screen is its
-    // state from the map.
+    // state from the map, and so may be the keyboard (see FocusOnMap).
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
     // The toolkit puts no background of its own on the window: the X
     // server paints the picture there (see PaintFromMap).
     gtk_widget_set_app_paintable(window->GetHandle(), TRUE);
     window->Move(monitor.area.GetPosition());
     gtk_window_set_decorated(gtkWindow, FALSE);
-    gtk_window_set_focus_on_map(gtkWindow, FALSE);
+    if (FocusOnMap(gtk_widget_get_display(window->GetHandle())))
+        g_signal_connect_after(gtkWindow, "realize", G_CALLBACK(StampUserTime), NULL);
+    else
+        gtk_window_set_focus_on_map(gtkWindow, FALSE);
     gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 
@@ -222,53 +224,5 @@ void TakeKeyboardFocus(wxTopLevelWindow* window)
     g_signal_connect(widget, "notify::modal", G_CALLBACK(DropModalHint), NULL);
     g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, PlainDialog,
                                widget, NULL);
-}
-
-// The drawing is made on an image first and put on the window as one-bit
-// ink in its one colour, through the core protocol: there the window's
-// pixels are never read back, which on an indexed screen gives black.
-void DrawOnWindow(wxTopLevelWindow* window, const std::function<void(wxDC&)>& draw)
-{
-    GdkWindow* gdkWindow = gtk_widget_get_window(window->GetHandle());
-    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow))
-        return;
-    const int scale = gdk_window_get_scale_factor(gdkWindow);
-    const int width = gdk_window_get_width(gdkWindow) * scale;
-    const int height = gdk_window_get_height(gdkWindow) * scale;
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_surface_set_device_scale(image, scale, scale);
-    cairo_t* cr = cairo_create(image);
-    {
-        wxGCDC dc(wxGraphicsRenderer::GetDefaultRenderer()->CreateContextFromNativeContext(cr));
-        draw(dc);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(image);
-
-    std::uint32_t ink = 0;
-    const std::vector<char> bits = InkBits(cairo_image_surface_get_data(image),
-                                           cairo_image_surface_get_stride(image),
-                                           width, height, &ink);
-    cairo_surface_destroy(image);
-
-    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
-    const Window xid = GDK_WINDOW_XID(gdkWindow);
-    XWindowAttributes attributes;
-    XColor colour;
-    colour.red = ((ink >> 16) & 0xff) * 257;
-    colour.green = ((ink >> 8) & 0xff) * 257;
-    colour.blue = (ink & 0xff) * 257;
-    colour.flags = DoRed | DoGreen | DoBlue;
-    if (!XGetWindowAttributes(display, xid, &attributes) ||
-        !XAllocColor(display, attributes.colormap, &colour))
-        return;
-    Pixmap mask = XCreateBitmapFromData(display, xid, bits.data(), width, height);
-    GC gc = XCreateGC(display, xid, 0, NULL);
-    XSetForeground(display, gc, colour.pixel);
-    XSetClipMask(display, gc, mask);
-    XFillRectangle(display, xid, gc, 0, 0, width, height);
-    XFreeGC(display, gc);
-    XFreePixmap(display, mask);
-    XSync(display, False);
 }
 }

@@ -23,12 +23,12 @@ namespace x11
 void PaintFromMap(wxTopLevelWindow* window, cairo_surface_t* picture,
                   const platform::Monitor& monitor);
 
-// Maps the window full screen on the monitor, without a frame and without
-// taking the keyboard.
+// Maps the window full screen on the monitor, without a frame, taking the
+// keyboard as a window the person has just launched.
 void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor);
 
-// Asks for the keyboard once the window's first frame is on screen, and
-// keeps its dialogs plain to the window manager.
+// Makes sure of the keyboard once the window's first frame is on screen,
+// and keeps its dialogs plain to the window manager.
 void TakeKeyboardFocus(wxTopLevelWindow* window);
 
 // The pixels of an ARGB32 image that are at least half covered, as an X
