@@ -1,7 +1,8 @@
-// Where a window goes on Wayland. A client cannot place its window there:
-// the compositor puts a new full-screen window on the output the person
-// works on, and tells the window which output it entered only once it is
-// shown. The prank copies every output and paints the copy of that one.
+// Where a window goes on Wayland. A client cannot place its window: the
+// compositor puts a new full-screen window where it puts them (sway: on the
+// output the person works on; GNOME: on the one at the origin), and tells
+// the window which output it entered only once it is shown. The prank
+// copies every output and paints the copy of that one.
 #ifndef WINDOW_WAYLAND_H
 #define WINDOW_WAYLAND_H
 
@@ -11,12 +12,10 @@
 #include <gtk/gtk.h>
 #include <wx/gdicmn.h>
 
+#include "sway_ipc.h"
+
 namespace wayland
 {
-// The top-left corner of the output that sway's answer to GET_OUTPUTS (a
-// JSON array) marks focused; false if none is.
-bool FocusedOutputCorner(const std::string& outputs, wxPoint& corner);
-
 // Which of the monitors a full-screen window shows: the one the compositor
 // says it entered (-1 before it has); else one of the window's size,
 // the expected one first; else the expected one.
@@ -30,15 +29,6 @@ int ExpectedMonitor(GdkDisplay* display);
 // The top-left corner of the monitor the full-screen window shows, as far
 // as is known; expected is the corner of the one it was meant for.
 wxPoint ShownCorner(GtkWidget* toplevel, const wxPoint& expected);
-
-// sway maps a box over a full-screen window without giving it the keyboard
-// (GTK still hands it the keys, but it looks inactive); once a window of
-// ours with this title is shown, sway is asked to focus it. Elsewhere
-// nothing is done.
-void FocusWindowWhenShown(const std::string& title);
-
-// The command that has sway focus this process's window of that title.
-std::string FocusCommand(int pid, const std::string& title);
 
 // Repaints the widget when the compositor tells that its window is on
 // another output than the one whose copy it painted last (at painted,

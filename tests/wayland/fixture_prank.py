@@ -7,7 +7,7 @@ keys and clicks are swallowed, F9 opens a modal box titled "Stillo!", F1 draws
 a blue "Stillo!" in the middle, waits one second and exits with status 255.
 FIXTURE_FAULT makes it misbehave in one way, so a run shows the harness
 catching that fault: black, shifted, escape_quits, click_draws, no_caption,
-no_about, exit_zero, stderr_noise, first_output (copies the first output
+no_about, about_unfocused, exit_zero, stderr_noise, first_output (copies the first output
 wherever the window goes), portal_uncut (shows the portal's whole picture).
 """
 import json
@@ -106,6 +106,10 @@ class Prank(Gtk.Window):
             box = Gtk.MessageDialog(transient_for=self, modal=True, title="Stillo!",
                                     message_type=Gtk.MessageType.INFO,
                                     buttons=Gtk.ButtonsType.OK, text="Stillo! A desktop prank.")
+            if FAULT != "about_unfocused":
+                # sway shows a box over a full-screen window without the
+                # keyboard: it is asked to focus the box until it can.
+                GLib.timeout_add(30, focus_box)
             box.run()
             box.destroy()
         elif key == Gdk.KEY_Escape and FAULT == "escape_quits":
@@ -115,6 +119,13 @@ class Prank(Gtk.Window):
     def finish(self, status=None):
         self.status = (0 if FAULT == "exit_zero" else 255) if status is None else status
         Gtk.main_quit()
+
+
+def focus_box():
+    """True (ask again) until sway has focused our box."""
+    done = subprocess.run(["swaymsg", f'[pid={os.getpid()} title="^Stillo!$"] focus'],
+                          capture_output=True).returncode == 0
+    return not done
 
 
 def main():
