@@ -59,8 +59,9 @@ void FreeBackground(gpointer data, GClosure*)
 // the picture appears. Without one, what the X server paints shows at once,
 // and a window manager may redraw that window before it maps ours: the
 // keyboard is asked for after the first paint. Not under mutter or one made
-// from it (GNOME Shell, Cinnamon's muffin) either: there a window that takes
-// the keyboard at its map is now and then never shown at all.
+// from it (GNOME Shell, Cinnamon's muffin) either: it shows a new window only
+// once that has drawn a frame, so the window losing the keyboard at the map
+// would be redrawn first all the same.
 bool FocusOnMap(GdkDisplay* display)
 {
     GdkScreen* screen = gdk_display_get_default_screen(display);
@@ -172,7 +173,11 @@ namespace x11
 void PaintFromMap(wxTopLevelWindow* window, cairo_surface_t* picture,
                   const platform::Monitor& monitor)
 {
-    if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_XLIB)
+    // With several monitors the window manager may put the window on
+    // another than the one we would tile the picture for; then the first
+    // paint places it, wherever the window is.
+    if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_XLIB ||
+        gdk_display_get_n_monitors(gtk_widget_get_display(window->GetHandle())) != 1)
         return;
     const int scale = monitor.scale;
     Background* background = new Background{
