@@ -76,17 +76,10 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& bitmap,
     });
 }
 
-// The window already sits at the primary monitor's corner. A new window
-// shows black (Wine) until it is first painted; a layered window shows
-// nothing at all until its attributes are set. So it is shown layered,
-// painted, then made opaque: its first visible frame is the picture.
+// The window already sits at the primary monitor's corner.
 void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& WXUNUSED(monitor))
 {
-    HWND hwnd = static_cast<HWND>(window->GetHWND());
-    ::SetWindowLongPtr(hwnd, GWL_EXSTYLE, ::GetWindowLongPtr(hwnd, GWL_EXSTYLE) | WS_EX_LAYERED);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
-    ::RedrawWindow(hwnd, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
-    ::SetLayeredWindowAttributes(hwnd, 0, 255, LWA_ALPHA);
 }
 
 // The focused top-level window receives the keys itself.
