@@ -69,16 +69,16 @@ desktop_1920_dpi)
     # A Windows program at the system DPI its Wine runner was given
     # (WINE_DPI, 96 for 100 %): picture and window in device pixels, and
     # the caption at 24 pt for that DPI (the monitor is 1920 pixels wide
-    # whatever the scale). "Stillo!" stands about three quarters of the
-    # font's em high, 24 pt being 24/72 of an inch.
+    # whatever the scale). "Stillo!" stands about 0.78 of the font's em
+    # high (24 pt is 24/72 inch); at 20 pt it would be 0.66 of this em.
     dpi=${WINE_DPI:-96}
     start_display 1920 1080 24
     dress_desktop
     full_run F1 F9 shift+F9
     read -r _ ink_h <<<"${INK:-0 0}"
     em=$(echo "24 * $dpi / 72" | bc -l)
-    check "caption ${ink_h} px high, 0.70 to 0.80 of the 24 pt em at $dpi DPI ($(printf %.0f "$em") px)" \
-        [ "$(echo "r = $ink_h / $em; r >= 0.70 && r <= 0.80" | bc -l)" = 1 ]
+    check "caption ${ink_h} px high, 0.72 to 0.84 of the 24 pt em at $dpi DPI ($(printf %.0f "$em") px)" \
+        [ "$(echo "r = $ink_h / $em; r >= 0.72 && r <= 0.84" | bc -l)" = 1 ]
     ;;
 scale2)
     # A scaled desktop: the picture stays pixel for pixel, the caption keeps

@@ -78,5 +78,8 @@ case "${1:-}" in
 esac
 
 prepare
+# The root's commands start in its /: a program named relative to here is
+# named in full.
+[ -f "$1" ] && set -- "$(readlink -f "$1")" "${@:2}"
 exec env DEBIAN13_ENV="WINEPREFIX=$PREFIX WINEDEBUG=${WINEDEBUG:--all} WINELOADER=$WINE
      WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d" "$D13" "$WINE" "$@"
