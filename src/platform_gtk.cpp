@@ -259,10 +259,11 @@ void TakeKeyboardFocus(wxWindow* window)
     g_signal_connect(window->GetHandle(), "notify::modal", G_CALLBACK(DropModalHint), NULL);
 }
 
+// sway maps a box over a full-screen window without the keyboard, its own
+// windows and XWayland's alike; elsewhere nothing is asked.
 void FocusBoxWhenShown(const wxString& title)
 {
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-        wayland::FocusWindowWhenShown(std::string(title.utf8_str()));
+    wayland::FocusWindowWhenShown(std::string(title.utf8_str()));
 }
 
 // The caption is painted with the picture, in the toolkit's paint cycle:
