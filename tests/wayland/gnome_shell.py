@@ -163,12 +163,13 @@ def main(argv):
     action, args = argv[0], argv[1:]
     if action == "start":
         # The shell takes its D-Bus name, then builds its panel and opens the
-        # overview; each step may come late on a busy machine.
+        # overview; each step may come late on a busy machine (with two
+        # monitors and both cores busy it took over a minute).
         deadline = time.monotonic() + float(args[0])
         why = "no answer"
         while time.monotonic() < deadline:
             try:
-                if shell_eval(SETUP, 3000):
+                if shell_eval(SETUP, 10000):
                     return 0
                 why = "the overview stays open"
             except (GLib.Error, RuntimeError) as error:

@@ -41,7 +41,7 @@ session_start() { # WxH[,WxH]
     as_user gnome-shell --headless --wayland --no-x11 --unsafe-mode "${MONITOR_ARGS[@]}" \
         >"$SESSION_DIR/gnome-shell.log" 2>&1 &
     SESSION_PIDS+=($!)
-    if ! gnome_shell start 60 2>"$SESSION_DIR/start.err"; then
+    if ! gnome_shell start 150 2>"$SESSION_DIR/start.err"; then
         fail "gnome-shell did not start: $(cat "$SESSION_DIR/start.err")"
         tail -n 20 "$SESSION_DIR/gnome-shell.log"
         exit 1
