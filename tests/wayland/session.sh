@@ -180,7 +180,16 @@ EOF
     # What D-Bus starts (portals) must find the display too.
     as_user dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY \
         XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME
-    [ "${SESSION_PORTAL:-0}" = 1 ] && start_pipewire
+    if [ "${SESSION_PORTAL:-0}" = 1 ]; then
+        start_pipewire
+        # A desktop's session has its portal running by the time a person
+        # starts anything; started cold on a busy machine it takes longer
+        # than a program waits for its reply.
+        as_user timeout 60 gdbus call --session --dest org.freedesktop.portal.Desktop \
+            --object-path /org/freedesktop/portal/desktop \
+            --method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version \
+            >/dev/null || log "the Screenshot portal did not start"
+    fi
     # Every window event, one JSON object a line, for what happened when.
     as_user swaymsg -r -m -t subscribe '["window"]' >"$SESSION_DIR/window-events" 2>/dev/null &
     SESSION_PIDS+=($!)
