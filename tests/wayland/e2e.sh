@@ -261,10 +261,13 @@ shows_caption() { # BEFORE SHOT SCALE
 # last moment it was surely still there (c0 empty if it was never seen).
 # A session may bring its own (GNOME's screenshots are slow).
 declare -F caption_shot >/dev/null || caption_shot() { # CHORD OUTPUT BEFORE FILE
-    local give_up t_shot prev
+    local give_up t_shot prev sender
     t_sent=$(now)
-    keys "$1"
-    t_key=$(now)
+    # Shots start while the key is being sent: on a busy machine sending
+    # it (a new process) can take as long as the caption lasts.
+    rm -f "$WORK/t_key"
+    { keys "$1"; now >"$WORK/t_key"; } &
+    sender=$!
     # Each moment as the span it surely lies in (see check_caption_timing).
     prev=$t_sent
     give_up=$(calc "$(now) + 15")
@@ -283,6 +286,8 @@ declare -F caption_shot >/dev/null || caption_shot() { # CHORD OUTPUT BEFORE FIL
         shot "$2" "$WORK/still.ppm" && cmp -s "$4" "$WORK/still.ppm" || break
         e0=$t_shot
     done
+    wait "$sender"
+    t_key=$(cat "$WORK/t_key" 2>/dev/null || now)
 }
 
 # F1 (with the given chord): the blue caption appears centred, then the
