@@ -32,19 +32,7 @@ start_gnome_buses() {
     GNOME_DIR=$WORK/gnome
     mkdir -p "$GNOME_DIR/home" "$GNOME_DIR/config"
     chmod 755 "$WORK"
-    cat >"$GNOME_DIR/system.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$GNOME_DIR/system_bus</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+    bus_config system "$GNOME_DIR/system_bus" > "$GNOME_DIR/system.conf"
     chown -R nobody:nogroup "$GNOME_DIR" 2>/dev/null
     local out pid
     pid=$(as_nobody dbus-daemon --config-file="$GNOME_DIR/system.conf" --fork --print-pid=1) ||
