@@ -200,6 +200,11 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
     // server paints the picture there (see PaintFromMap).
     gtk_widget_set_app_paintable(window->GetHandle(), TRUE);
     window->Move(monitor.area.GetPosition());
+    // Named to the window manager as the place asked for (the toolkit skips
+    // a move to where it thinks the window is already): without it openbox
+    // puts the window on a monitor of its choosing, where the picture the X
+    // server paints at the map is another monitor's.
+    gtk_window_move(gtkWindow, monitor.area.x, monitor.area.y);
     gtk_window_set_decorated(gtkWindow, FALSE);
     if (FocusOnMap(gtk_widget_get_display(window->GetHandle())))
         g_signal_connect_after(gtkWindow, "realize", G_CALLBACK(StampUserTime), NULL);
