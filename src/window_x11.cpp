@@ -4,6 +4,7 @@
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace
@@ -81,6 +82,23 @@ void StampUserTime(GtkWidget* widget, gpointer)
     GdkWindow* window = gtk_widget_get_window(widget);
     if (window && GDK_IS_X11_WINDOW(window))
         gdk_x11_window_set_user_time(window, gdk_x11_get_server_time(window));
+}
+
+// icewm keeps a full-screen window above its task bar only while that
+// window itself has the keyboard, not while its about box has it. The layer
+// above the task bar, asked for before the map (icewm's layer hint), holds
+// throughout, and the window's own box goes there with it.
+void AskLayerAboveDock(GtkWidget* widget, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)AskLayerAboveDock, NULL);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return;
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const long aboveDock = 10;
+    XChangeProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, "_WIN_LAYER", False),
+                    XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&aboveDock), 1);
 }
 
 // A modal window has no parent to be modal for here, and window managers
@@ -191,8 +209,11 @@ void PaintFromMap(wxTopLevelWindow* window, cairo_surface_t* picture,
 void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor)
 {
     // A window manager makes the window full screen on the monitor that
-    // holds it, so put it on that one first, without a frame: one that maps
-    // it as an ordinary window for a moment (fluxbox) leaves it in place.
+    // holds it, so put it there first, without a frame, its place named even
+    // where the toolkit thinks it is already (it skips that move): else
+    // openbox picks a monitor of its own and fluxbox maps the window for a
+    // moment where it places ordinary windows, and the picture the X server
+    // paints at the map is not what lies under it there.
     // Asked for before the toolkit shows the window, full screen is its
     // state from the map, and so may be the keyboard (see FocusOnMap).
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
@@ -200,11 +221,16 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
     // server paints the picture there (see PaintFromMap).
     gtk_widget_set_app_paintable(window->GetHandle(), TRUE);
     window->Move(monitor.area.GetPosition());
+    gtk_window_move(gtkWindow, monitor.area.x, monitor.area.y);
     gtk_window_set_decorated(gtkWindow, FALSE);
     if (FocusOnMap(gtk_widget_get_display(window->GetHandle())))
         g_signal_connect_after(gtkWindow, "realize", G_CALLBACK(StampUserTime), NULL);
     else
         gtk_window_set_focus_on_map(gtkWindow, FALSE);
+    const char* manager =
+        gdk_x11_screen_get_window_manager_name(gtk_widget_get_screen(window->GetHandle()));
+    if (g_str_has_prefix(manager, "IceWM"))
+        g_signal_connect_after(gtkWindow, "realize", G_CALLBACK(AskLayerAboveDock), NULL);
     gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 
