@@ -54,35 +54,6 @@ void FreeBackground(gpointer data, GClosure*)
     delete static_cast<Background*>(data);
 }
 
-// Whether the window should take the keyboard as it maps. Under a
-// compositor, yes: the window that loses it is redrawn in the same frame as
-// the picture appears. Without one, what the X server paints shows at once,
-// and a window manager may redraw that window before it maps ours: the
-// keyboard is asked for after the first paint. Not under mutter or one made
-// from it (GNOME Shell, Cinnamon's muffin) either: it shows a new window only
-// once that has drawn a frame, so the window losing the keyboard at the map
-// would be redrawn first all the same.
-bool FocusOnMap(GdkDisplay* display)
-{
-    GdkScreen* screen = gdk_display_get_default_screen(display);
-    const char* name = gdk_x11_screen_get_window_manager_name(screen);
-    return gdk_screen_is_composited(screen) && !g_strstr_len(name, -1, "GNOME Shell") &&
-           !g_strstr_len(name, -1, "Mutter");
-}
-
-// Stamps the window, before it maps, as one the person has just launched:
-// window managers that prevent focus stealing (marco, mutter) give the
-// keyboard at the map only to a window whose user time is newer than the
-// active window's. Given at the map, the keyboard moves in the same frame
-// as the picture appears (the X server paints it at the map).
-void StampUserTime(GtkWidget* widget, gpointer)
-{
-    g_signal_handlers_disconnect_by_func(widget, (gpointer)StampUserTime, NULL);
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (window && GDK_IS_X11_WINDOW(window))
-        gdk_x11_window_set_user_time(window, gdk_x11_get_server_time(window));
-}
-
 // A modal window has no parent to be modal for here, and window managers
 // give a window marked modal the keyboard the moment it maps.
 void DropModalHint(GtkWidget* widget, GParamSpec*, gpointer)
@@ -194,17 +165,14 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
     // holds it, so put it on that one first, without a frame: one that maps
     // it as an ordinary window for a moment (fluxbox) leaves it in place.
     // Asked for before the toolkit shows the window, full screen is its
-    // state from the map, and so may be the keyboard (see FocusOnMap).
+    // state from the map, and so may be the keyboard (see PrepareMap).
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
     // The toolkit puts no background of its own on the window: the X
     // server paints the picture there (see PaintFromMap).
     gtk_widget_set_app_paintable(window->GetHandle(), TRUE);
     window->Move(monitor.area.GetPosition());
     gtk_window_set_decorated(gtkWindow, FALSE);
-    if (FocusOnMap(gtk_widget_get_display(window->GetHandle())))
-        g_signal_connect_after(gtkWindow, "realize", G_CALLBACK(StampUserTime), NULL);
-    else
-        gtk_window_set_focus_on_map(gtkWindow, FALSE);
+    PrepareMap(window);
     gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 
