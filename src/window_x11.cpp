@@ -4,7 +4,6 @@
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace
@@ -53,52 +52,6 @@ void SetBackground(GtkWidget* widget, gpointer data)
 void FreeBackground(gpointer data, GClosure*)
 {
     delete static_cast<Background*>(data);
-}
-
-// Whether the window should take the keyboard as it maps. Under a
-// compositor, yes: the window that loses it is redrawn in the same frame as
-// the picture appears. Without one, what the X server paints shows at once,
-// and a window manager may redraw that window before it maps ours: the
-// keyboard is asked for after the first paint. Not under mutter or one made
-// from it (GNOME Shell, Cinnamon's muffin) either: it shows a new window only
-// once that has drawn a frame, so the window losing the keyboard at the map
-// would be redrawn first all the same.
-bool FocusOnMap(GdkDisplay* display)
-{
-    GdkScreen* screen = gdk_display_get_default_screen(display);
-    const char* name = gdk_x11_screen_get_window_manager_name(screen);
-    return gdk_screen_is_composited(screen) && !g_strstr_len(name, -1, "GNOME Shell") &&
-           !g_strstr_len(name, -1, "Mutter");
-}
-
-// Stamps the window, before it maps, as one the person has just launched:
-// window managers that prevent focus stealing (marco, mutter) give the
-// keyboard at the map only to a window whose user time is newer than the
-// active window's. Given at the map, the keyboard moves in the same frame
-// as the picture appears (the X server paints it at the map).
-void StampUserTime(GtkWidget* widget, gpointer)
-{
-    g_signal_handlers_disconnect_by_func(widget, (gpointer)StampUserTime, NULL);
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (window && GDK_IS_X11_WINDOW(window))
-        gdk_x11_window_set_user_time(window, gdk_x11_get_server_time(window));
-}
-
-// icewm keeps a full-screen window above its task bar only while that
-// window itself has the keyboard, not while its about box has it. The layer
-// above the task bar, asked for before the map (icewm's layer hint), holds
-// throughout, and the window's own box goes there with it.
-void AskLayerAboveDock(GtkWidget* widget, gpointer)
-{
-    g_signal_handlers_disconnect_by_func(widget, (gpointer)AskLayerAboveDock, NULL);
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (!window || !GDK_IS_X11_WINDOW(window))
-        return;
-    Display* display = GDK_WINDOW_XDISPLAY(window);
-    const long aboveDock = 10;
-    XChangeProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, "_WIN_LAYER", False),
-                    XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&aboveDock), 1);
 }
 
 // A modal window has no parent to be modal for here, and window managers
@@ -215,7 +168,7 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
     // moment where it places ordinary windows, and the picture the X server
     // paints at the map is not what lies under it there.
     // Asked for before the toolkit shows the window, full screen is its
-    // state from the map, and so may be the keyboard (see FocusOnMap).
+    // state from the map, and so may be the keyboard (see PrepareMap).
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
     // The toolkit puts no background of its own on the window: the X
     // server paints the picture there (see PaintFromMap).
@@ -223,14 +176,7 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
     window->Move(monitor.area.GetPosition());
     gtk_window_move(gtkWindow, monitor.area.x, monitor.area.y);
     gtk_window_set_decorated(gtkWindow, FALSE);
-    if (FocusOnMap(gtk_widget_get_display(window->GetHandle())))
-        g_signal_connect_after(gtkWindow, "realize", G_CALLBACK(StampUserTime), NULL);
-    else
-        gtk_window_set_focus_on_map(gtkWindow, FALSE);
-    const char* manager =
-        gdk_x11_screen_get_window_manager_name(gtk_widget_get_screen(window->GetHandle()));
-    if (g_str_has_prefix(manager, "IceWM"))
-        g_signal_connect_after(gtkWindow, "realize", G_CALLBACK(AskLayerAboveDock), NULL);
+    PrepareMap(window);
     gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 

@@ -1,0 +1,109 @@
+// How the prank window is announced to an X11 window manager before it maps
+// (see window_x11.h): whether it takes the keyboard there, how a window
+// manager made from mutter is let to show it at once, and icewm's layer.
+#include "window_x11.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace
+{
+// Whether the window should take the keyboard as it maps. Under a
+// compositor, yes: the window that loses it is redrawn in the same frame as
+// the picture appears. Without one, what the X server paints shows at once,
+// and a window manager may redraw that window before it maps ours: the
+// keyboard is asked for after the first paint.
+bool FocusOnMap(GdkScreen* screen)
+{
+    return gdk_screen_is_composited(screen);
+}
+
+// mutter and the window managers made from it (GNOME Shell, Cinnamon's
+// muffin) show a window that offers the extended sync counter only once it
+// has drawn a frame, but move the keyboard at the map; and one that maps
+// without the keyboard they stack below the active window.
+bool FromMutter(GdkScreen* screen)
+{
+    const char* name = gdk_x11_screen_get_window_manager_name(screen);
+    return g_strstr_len(name, -1, "GNOME Shell") || g_strstr_len(name, -1, "Mutter");
+}
+
+// Stamps the window, before it maps, as one the person has just launched:
+// window managers that prevent focus stealing (marco, mutter) give the
+// keyboard at the map only to a window whose user time is newer than the
+// active window's. Given at the map, the keyboard moves in the same frame
+// as the picture appears (the X server paints it at the map).
+void StampUserTime(GtkWidget* widget, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)StampUserTime, NULL);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window && GDK_IS_X11_WINDOW(window))
+        gdk_x11_window_set_user_time(window, gdk_x11_get_server_time(window));
+}
+
+// Lets a window manager from mutter show the window the moment it maps,
+// with the picture the X server paints there, in the frame where the
+// keyboard moves: the window offers no sync counter to wait on. The toolkit
+// then stops waiting for the window manager's word that a frame was drawn,
+// which it would no longer get.
+void ShowAtMap(GtkWidget* widget, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)ShowAtMap, NULL);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return;
+    gdk_x11_window_set_frame_sync_enabled(window, FALSE);
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const Window xid = GDK_WINDOW_XID(window);
+    const Atom sync = XInternAtom(display, "_NET_WM_SYNC_REQUEST", False);
+    Atom* protocols = NULL;
+    int count = 0;
+    if (XGetWMProtocols(display, xid, &protocols, &count))
+    {
+        int kept = 0;
+        for (int i = 0; i < count; ++i)
+            if (protocols[i] != sync)
+                protocols[kept++] = protocols[i];
+        XSetWMProtocols(display, xid, protocols, kept);
+        XFree(protocols);
+    }
+    XDeleteProperty(display, xid, XInternAtom(display, "_NET_WM_SYNC_REQUEST_COUNTER", False));
+}
+
+// icewm keeps a full-screen window above its task bar only while that
+// window itself has the keyboard, not while its about box has it. The layer
+// above the task bar, asked for before the map (icewm's layer hint), holds
+// throughout, and the window's own box goes there with it.
+void AskLayerAboveDock(GtkWidget* widget, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)AskLayerAboveDock, NULL);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return;
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const long aboveDock = 10;
+    XChangeProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, "_WIN_LAYER", False),
+                    XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&aboveDock), 1);
+}
+
+}
+
+namespace x11
+{
+void PrepareMap(wxTopLevelWindow* topLevel)
+{
+    GtkWindow* window = GTK_WINDOW(topLevel->GetHandle());
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (FromMutter(screen))
+        g_signal_connect_after(window, "realize", G_CALLBACK(ShowAtMap), NULL);
+    if (FocusOnMap(screen))
+        g_signal_connect_after(window, "realize", G_CALLBACK(StampUserTime), NULL);
+    else
+        gtk_window_set_focus_on_map(window, FALSE);
+    if (g_str_has_prefix(gdk_x11_screen_get_window_manager_name(screen), "IceWM"))
+        g_signal_connect_after(window, "realize", G_CALLBACK(AskLayerAboveDock), NULL);
+}
+}
