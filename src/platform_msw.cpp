@@ -76,10 +76,35 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& bitmap,
     });
 }
 
-// The window already sits at the primary monitor's corner.
-void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& WXUNUSED(monitor))
+// Shown where it belongs, the window would be on screen before its first
+// paint: Wine maps it at once and its X window is cleared to black, while
+// the picture arrives only when the rest of the start-up is done and the
+// window is repainted. Here it is first shown beyond the right edge of
+// every monitor: visible to Windows, so painted there and given the
+// keyboard, yet nowhere on screen (Wine does not even map it). Moved onto
+// its monitor once painted, it is repainted at the next look for messages.
+// On Windows the composited desktop keeps the surface a window painted off
+// screen and shows it as the window moves in; without composition the
+// moved window is repainted, never erased (nothing here erases), and until
+// then the screen under it still shows the desktop, which is the picture.
+void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
 {
+    const HWND hwnd = static_cast<HWND>(window->GetHWND());
+    // Styled and sized for full screen while still hidden: marked as shown,
+    // the toolkit leaves the showing to us.
+    window->wxWindowBase::Show(true);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
+
+    const int parkedX = ::GetSystemMetrics(SM_XVIRTUALSCREEN)
+                        + ::GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    ::SetWindowPos(hwnd, HWND_TOP, parkedX, monitor.area.y, 0, 0,
+                   SWP_NOSIZE | SWP_SHOWWINDOW);
+    ::RedrawWindow(hwnd, NULL, NULL,
+                   RDW_INVALIDATE | RDW_NOERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ::GdiFlush();
+    ::SetWindowPos(hwnd, HWND_TOP, monitor.area.x, monitor.area.y, 0, 0, SWP_NOSIZE);
+    // Wine learns that the window was mapped and has it repainted.
+    ::MsgWaitForMultipleObjects(0, NULL, FALSE, 0, QS_ALLINPUT);
 }
 
 // The focused top-level window receives the keys itself.
