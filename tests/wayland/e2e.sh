@@ -88,10 +88,27 @@ settle_to() { # BEFORE OUTPUT TIMEOUT_SECONDS
 # Pixels of a picture that are pure black, as a share of all (0 to 1).
 black_share() { convert "$1" -alpha off -fill white +opaque black -negate -format '%[fx:mean]' info:; }
 
-# Screenshots of every output, before the program starts.
+# Screenshots of every output before the program starts, once the desktop
+# is still and its wallpaper drawn: on a busy machine the wallpaper, or a
+# window's look as it gains the keyboard, can be drawn a second or more
+# after the desktop says it is there.
 shoot_all() { # SUFFIX
     local o
-    for o in "${OUTPUTS[@]}"; do shot "$o" "$WORK/$1-$o.ppm"; done
+    for o in "${OUTPUTS[@]}"; do
+        shot "$o" "$WORK/$1-$o.ppm"
+        for _ in $(seq 60); do
+            sleep 0.3
+            shot "$o" "$WORK/still.ppm"
+            cmp -s "$WORK/$1-$o.ppm" "$WORK/still.ppm" && textured_corner "$WORK/still.ppm" && break
+            mv "$WORK/still.ppm" "$WORK/$1-$o.ppm"
+        done
+    done
+}
+
+# The bottom-right corner, where no window stands, shows the wallpaper (a
+# texture), not the compositor's plain background.
+textured_corner() { # PPM
+    [ "$(convert "$1" -gravity southeast -crop 64x64+0+0 +repage -format %k info:)" -gt 1 ]
 }
 
 # The output's geometry: X Y W H in layout pixels, and its scale.
