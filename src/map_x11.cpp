@@ -29,6 +29,17 @@ bool FromMutter(GdkScreen* screen)
     return g_strstr_len(name, -1, "GNOME Shell") || g_strstr_len(name, -1, "Mutter");
 }
 
+// GNOME Shell plays its opening effect on a new ordinary window or dialog,
+// and with animations off still draws it transparent for a frame or two,
+// while its top bar and the window that loses the keyboard change at the
+// map. A splash window opens without the effect, on top when stamped as
+// just launched, but without the keyboard: that is asked for once its
+// first frame is on screen (see TakeKeyboardFocus).
+bool OpensWithEffect(GdkScreen* screen)
+{
+    return g_strstr_len(gdk_x11_screen_get_window_manager_name(screen), -1, "GNOME Shell");
+}
+
 // Stamps the window, before it maps, as one the person has just launched:
 // window managers that prevent focus stealing (marco, mutter) give the
 // keyboard at the map only to a window whose user time is newer than the
@@ -81,6 +92,8 @@ void PrepareMap(wxTopLevelWindow* topLevel)
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
     if (FromMutter(screen))
         g_signal_connect_after(window, "realize", G_CALLBACK(ShowAtMap), NULL);
+    if (OpensWithEffect(screen))
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
     if (FocusOnMap(screen))
         g_signal_connect_after(window, "realize", G_CALLBACK(StampUserTime), NULL);
     else
