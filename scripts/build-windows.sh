@@ -11,44 +11,11 @@ CACHE=${STILLO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stillo-windows}
 JOBS=$(nproc)
 ARCHES=(${STILLO_ARCHES:-i686 x86_64})
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-
 log() { echo "== $*"; }
 
 # --- toolchain ------------------------------------------------------------
 
-packages=(cmake make dpkg-dev xz-utils python3 python3-pefile
-          g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
-missing=()
-for pkg in "${packages[@]}"; do
-    [ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" = "install ok installed" ] \
-        || missing+=("$pkg")
-done
-
-# Source packages need deb-src entries: derive them from the machine's own
-# Debian entries (same archive, same suites).
-if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    log "adding deb-src entries derived from the existing ones"
-    if ls /etc/apt/sources.list.d/*.sources >/dev/null 2>&1; then
-        for f in /etc/apt/sources.list.d/*.sources; do
-            sed -e 's/^Types: deb$/Types: deb-src/' "$f"
-        done | $sudo tee /etc/apt/sources.list.d/stillo-deb-src.sources >/dev/null
-    fi
-    if [ -f /etc/apt/sources.list ]; then
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
-            | $sudo tee /etc/apt/sources.list.d/stillo-deb-src.list >/dev/null
-    fi
-    need_update=1
-fi
-if [ ${#missing[@]} -gt 0 ] || [ -n "${need_update:-}" ] \
-   || [ -z "$(apt-cache showsrc wxwidgets3.2 2>/dev/null)" ]; then
-    $sudo apt-get update -q
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-    log "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
-fi
+"$ROOT/scripts/install-deps.sh" windows
 
 # Fetches a source package into the cache, newest version first; a version
 # that the archive does not serve (security updates often lack sources here)

@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, and only the missing ones.
-# Usage: scripts/install-deps.sh build|test
+# Usage: scripts/install-deps.sh build|windows|early|test
+#   build    the Linux program
+#   windows  the cross-built Windows executables: the toolchain, and the
+#            source entries of the machine's own Debian archive
+#   early    what windows needs, and debootstrap, with the package lists
+#            made fresh for test: the long builds start on that while the
+#            rest installs (scripts/test.sh)
+#   test     everything the tests need; no list update after early
+#            (STILLO_APT_UPDATED=1), which other apt users run beside
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev libwayland-dev fonts-dejavu-core
@@ -19,27 +27,64 @@ test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver
 lean_pkgs=(gnome-shell xdg-desktop-portal-gnome
            marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze)
 
-case "${1:-build}" in
-  build) wanted=("${build_pkgs[@]}") ;;
-  test)  wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+windows_pkgs=(cmake make dpkg-dev xz-utils python3 python3-pefile
+              g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# The toolkit for Windows is built from Debian's source packages: source
+# entries derived from the machine's own (same archive, same suites).
+# Prints whether any were added.
+add_source_entries() {
+    grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/ &&
+        return
+    echo "adding deb-src entries derived from the existing ones" >&2
+    if ls /etc/apt/sources.list.d/*.sources >/dev/null 2>&1; then
+        for f in /etc/apt/sources.list.d/*.sources; do
+            sed -e 's/^Types: deb$/Types: deb-src/' "$f"
+        done | $sudo tee /etc/apt/sources.list.d/stillo-deb-src.sources >/dev/null
+    fi
+    if [ -f /etc/apt/sources.list ]; then
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
+            | $sudo tee /etc/apt/sources.list.d/stillo-deb-src.list >/dev/null
+    fi
+    echo added
+}
+
+mode=${1:-build}
+case "$mode" in
+  build)   wanted=("${build_pkgs[@]}") ;;
+  windows) wanted=("${windows_pkgs[@]}") ;;
+  early)   wanted=("${windows_pkgs[@]}" debootstrap) ;;
+  test)    wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: $0 build|windows|early|test" >&2; exit 2 ;;
 esac
+# The lists are made fresh for all that the tests will install.
+listed=("${wanted[@]}")
+[ "$mode" = early ] && listed+=("${build_pkgs[@]}" "${test_pkgs[@]}")
+sources_added=""
+case "$mode" in windows|early) sources_added=$(add_source_entries) ;; esac
 
 # One query for all: dpkg reads its whole database each time it is asked.
 declare -A installed=()
 while read -r pkg status; do
   [ "$status" = "install ok installed" ] && installed[${pkg%%:*}]=1
-done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null || true)
-missing=()
-for pkg in "${wanted[@]}"; do
-  [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${listed[@]}" 2>/dev/null || true)
+missing=() absent=()
+for pkg in "${listed[@]}"; do
+  [ -n "${installed[$pkg]:-}" ] && continue
+  absent+=("$pkg")
+  [[ " ${wanted[*]} " == *" $pkg "* ]] && missing+=("$pkg")
 done
+if [ -n "$sources_added" ] || { [ ${#absent[@]} -gt 0 ] && [ -z "${STILLO_APT_UPDATED:-}" ]; } ||
+   { [[ $mode == windows || $mode == early ]] &&
+     [ -z "$(apt-cache showsrc wxwidgets3.2 2>/dev/null | head -n 1)" ]; }; then
+  $sudo apt-get update -q
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -q
 full=() lean=()
 for pkg in "${missing[@]}"; do
   if [[ " ${lean_pkgs[*]} " == *" $pkg "* ]]; then lean+=("$pkg"); else full+=("$pkg"); fi

@@ -10,7 +10,8 @@
 # run once it is done. With the toolkit cached, all tests run together.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh test
+# What the two long jobs below need first; the rest installs beside them.
+scripts/install-deps.sh early
 # Compiler output cached across runs (in the user's cache): a second run
 # recompiles nothing that did not change. Paths inside the checkout count
 # as relative, so any clone hits.
@@ -22,6 +23,7 @@ windows=$!
 # mostly downloads and unpacking. Its cases (label "debian13") wait for it.
 nice -n 19 scripts/debian13.sh --setup > build/debian13.log 2>&1 &
 debian13=$!
+STILLO_APT_UPDATED=1 scripts/install-deps.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DSTILLO_WINDOWS_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"

@@ -14,9 +14,11 @@ namespace capture
 {
 namespace
 {
-// Long enough for a first call that starts the portal, short enough that a
-// portal which never answers does not leave the person waiting.
-const guint ANSWER_TIMEOUT_MS = 5000;
+// Long enough for a first call that starts the portal and, on a busy
+// machine, for a shell that renders in software to take two monitors'
+// picture (over 5 s seen with both cores busy); short enough that a portal
+// which never answers does not leave the person waiting long.
+const guint ANSWER_TIMEOUT_MS = 10000;
 // While the desktop asks the person whether we may take screenshots, the
 // answer takes a person's time; but we stop waiting before the portal does
 // (xdg-desktop-portal gives up on its question after 25 s), as only our

@@ -5,6 +5,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace
@@ -38,6 +39,23 @@ bool FromMutter(GdkScreen* screen)
 bool OpensWithEffect(GdkScreen* screen)
 {
     return g_strstr_len(gdk_x11_screen_get_window_manager_name(screen), -1, "GNOME Shell");
+}
+
+// icewm keeps a full-screen window above its task bar only while that
+// window itself has the keyboard, not while its about box has it. The layer
+// above the task bar, asked for before the map (icewm's layer hint), holds
+// throughout, and the window's own box goes there with it.
+void AskLayerAboveDock(GtkWidget* widget, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)AskLayerAboveDock, NULL);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return;
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const long aboveDock = 10;
+    XChangeProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, "_WIN_LAYER", False),
+                    XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&aboveDock), 1);
 }
 
 // Stamps the window, before it maps, as one the person has just launched:
@@ -98,5 +116,7 @@ void PrepareMap(wxTopLevelWindow* topLevel)
         g_signal_connect_after(window, "realize", G_CALLBACK(StampUserTime), NULL);
     else
         gtk_window_set_focus_on_map(window, FALSE);
+    if (g_str_has_prefix(gdk_x11_screen_get_window_manager_name(screen), "IceWM"))
+        g_signal_connect_after(window, "realize", G_CALLBACK(AskLayerAboveDock), NULL);
 }
 }

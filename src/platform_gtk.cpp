@@ -94,22 +94,6 @@ gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data)
     return TRUE;
 }
 
-// A modal window has no parent to be modal for here, and window managers
-// give a window marked modal the keyboard the moment it maps.
-void DropModalHint(GtkWidget* widget, GParamSpec*, gpointer)
-{
-    if (GdkWindow* window = gtk_widget_get_window(widget))
-        gdk_window_set_modal_hint(window, FALSE);
-}
-
-gboolean FocusAfterFirstPaint(GtkWidget* widget, cairo_t*, gpointer data)
-{
-    g_signal_handlers_disconnect_by_func(widget, (gpointer)FocusAfterFirstPaint, data);
-    wxWindow* window = static_cast<wxWindow*>(data);
-    window->CallAfter([window] { window->SetFocus(); });
-    return FALSE;
-}
-
 // A Wayland client hands a painted frame over only after the paint; the
 // frame clock says when.
 void OnAfterPaint(GdkFrameClock*, gpointer data)
@@ -222,25 +206,10 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
 
 void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
 {
-    GdkDisplay* display = gdk_display_get_default();
-    if (GDK_IS_X11_DISPLAY(display))
-    {
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
         x11::ShowFullScreenOn(window, monitor);
-        return;
-    }
-    // Asked for before the toolkit shows the window, full screen is its
-    // state from the map; the keyboard comes after the first paint (see
-    // TakeKeyboardFocus).
-    GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
-    window->Move(monitor.area.GetPosition());
-    gtk_window_set_focus_on_map(gtkWindow, FALSE);
-    gtk_window_fullscreen(gtkWindow);
-    window->ShowFullScreen(true, wxFULLSCREEN_ALL);
-
-    // Wayland: the compositor puts the window where it puts a new
-    // full-screen window (sway: the output the person works on), and the
-    // keyboard with it; naming an output would part the two. The copy of
-    // whichever output it is on is painted.
+    else
+        wayland::ShowFullScreenOn(window, monitor);
 }
 
 // Taking the keyboard makes the window manager redraw the window that loses
@@ -248,15 +217,11 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
 // picture has been painted, it happens underneath the picture.
 void TakeKeyboardFocus(wxWindow* window)
 {
+    wxTopLevelWindow* toplevel = wxDynamicCast(window, wxTopLevelWindow);
     if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(window->GetHandle())))
-    {
-        x11::TakeKeyboardFocus(wxDynamicCast(window, wxTopLevelWindow));
-        return;
-    }
-    window->SetCanFocus(true);
-    g_signal_connect_after(window->GetHandle(), "draw", G_CALLBACK(FocusAfterFirstPaint),
-                           window);
-    g_signal_connect(window->GetHandle(), "notify::modal", G_CALLBACK(DropModalHint), NULL);
+        x11::TakeKeyboardFocus(toplevel);
+    else
+        wayland::TakeKeyboardFocus(toplevel);
 }
 
 // sway maps a box over a full-screen window without the keyboard, its own

@@ -103,4 +103,45 @@ void RepaintOnEnter(GtkWidget* widget, const wxPoint& expected, const wxPoint* p
     watch->source = g_timeout_add(OUTPUT_CHECK_MS, CheckOutput, watch);
     g_object_set_data_full(G_OBJECT(widget), "stillo-output-watch", watch, StopWatch);
 }
+
+namespace
+{
+// A modal window has no parent to be modal for here, and compositors give
+// a window marked modal the keyboard the moment it maps.
+void DropModalHint(GtkWidget* widget, GParamSpec*, gpointer)
+{
+    if (GdkWindow* window = gtk_widget_get_window(widget))
+        gdk_window_set_modal_hint(window, FALSE);
+}
+
+gboolean FocusAfterFirstPaint(GtkWidget* widget, cairo_t*, gpointer data)
+{
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)FocusAfterFirstPaint, data);
+    wxWindow* window = static_cast<wxWindow*>(data);
+    window->CallAfter([window] { window->SetFocus(); });
+    return FALSE;
+}
+}
+
+// Asked for before the toolkit shows the window, full screen is its state
+// from the map. The compositor puts the window where it puts a new
+// full-screen window (sway: the output the person works on), and the
+// keyboard with it; naming an output would part the two. The copy of
+// whichever output it is on is painted.
+void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor)
+{
+    GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
+    window->Move(monitor.area.GetPosition());
+    gtk_window_set_focus_on_map(gtkWindow, FALSE);
+    gtk_window_fullscreen(gtkWindow);
+    window->ShowFullScreen(true, wxFULLSCREEN_ALL);
+}
+
+void TakeKeyboardFocus(wxTopLevelWindow* window)
+{
+    window->SetCanFocus(true);
+    g_signal_connect_after(window->GetHandle(), "draw", G_CALLBACK(FocusAfterFirstPaint),
+                           window);
+    g_signal_connect(window->GetHandle(), "notify::modal", G_CALLBACK(DropModalHint), NULL);
+}
 }

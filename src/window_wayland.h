@@ -11,6 +11,9 @@
 
 #include <gtk/gtk.h>
 #include <wx/gdicmn.h>
+#include <wx/toplevel.h>
+
+#include "platform.h"
 
 #include "sway_ipc.h"
 
@@ -34,6 +37,14 @@ wxPoint ShownCorner(GtkWidget* toplevel, const wxPoint& expected);
 // another output than the one whose copy it painted last (at painted,
 // which the widget's painting keeps up to date and which outlives it).
 void RepaintOnEnter(GtkWidget* widget, const wxPoint& expected, const wxPoint* painted);
+
+// Shows the window full screen from its first frame, without the keyboard
+// at the map.
+void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor);
+
+// Takes the keyboard once the picture has been painted, and keeps the
+// window unmarked as modal.
+void TakeKeyboardFocus(wxTopLevelWindow* window);
 }
 
 #endif

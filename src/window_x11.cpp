@@ -4,6 +4,7 @@
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace
@@ -162,8 +163,11 @@ void PaintFromMap(wxTopLevelWindow* window, cairo_surface_t* picture,
 void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor)
 {
     // A window manager makes the window full screen on the monitor that
-    // holds it, so put it on that one first, without a frame: one that maps
-    // it as an ordinary window for a moment (fluxbox) leaves it in place.
+    // holds it, so put it there first, without a frame, its place named even
+    // where the toolkit thinks it is already (it skips that move): else
+    // openbox picks a monitor of its own and fluxbox maps the window for a
+    // moment where it places ordinary windows, and the picture the X server
+    // paints at the map is not what lies under it there.
     // Asked for before the toolkit shows the window, full screen is its
     // state from the map, and so may be the keyboard (see PrepareMap).
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());
@@ -171,6 +175,7 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
     // server paints the picture there (see PaintFromMap).
     gtk_widget_set_app_paintable(window->GetHandle(), TRUE);
     window->Move(monitor.area.GetPosition());
+    gtk_window_move(gtkWindow, monitor.area.x, monitor.area.y);
     gtk_window_set_decorated(gtkWindow, FALSE);
     PrepareMap(window);
     gtk_window_fullscreen(gtkWindow);

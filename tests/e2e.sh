@@ -163,20 +163,7 @@ reason_after_library_warning)
     # GLib's accessibility bridge: a session bus that offers no
     # accessibility bus (and no portal).
     start_display 1024 768 24
-    cat > "$WORK/bare-bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$WORK/bare-bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+    bus_config session "$WORK/bare-bus" > "$WORK/bare-bus.conf"
     dbus-daemon --config-file="$WORK/bare-bus.conf" --fork --print-pid=1 > "$WORK/bare-bus.pid"
     DESKTOP_PIDS+=("$(cat "$WORK/bare-bus.pid")")
     # The bridge first: a bus that GLib starts for the display on its own

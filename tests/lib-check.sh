@@ -12,7 +12,10 @@ check() { # check DESCRIPTION COMMAND...
 }
 # Arithmetic condition, for checks on several numbers at once.
 is() { (( $1 )); }
-now() { date +%s.%N; }
+# The clock, read by bash itself: a loop that watches for a second-long
+# caption cannot spend a process on each reading on a busy machine.
+now() { echo "${EPOCHREALTIME/,/.}"; }
+stamp() { printf -v "$1" %s "${EPOCHREALTIME/,/.}"; }   # stamp NAME: NAME=$(now), no subshell
 # Decimal arithmetic and comparison: calc EXPR prints it, holds EXPR is true
 # when it is not 0.
 calc() { echo "$1" | bc -l; }

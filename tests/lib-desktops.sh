@@ -19,7 +19,7 @@ desktop_run() { # LOG COMMAND...
 # GNOME Shell warns a privileged user with a notification: the shell, its
 # buses and whoever talks to it run as nobody, in a folder of theirs.
 as_nobody() { # COMMAND...
-    if [ "$(id -u)" = 0 ]; then
+    if [ "$EUID" = 0 ]; then
         setpriv --reuid=nobody --regid=nogroup --init-groups "$@"
     else
         "$@"
@@ -32,19 +32,7 @@ start_gnome_buses() {
     GNOME_DIR=$WORK/gnome
     mkdir -p "$GNOME_DIR/home" "$GNOME_DIR/config"
     chmod 755 "$WORK"
-    cat >"$GNOME_DIR/system.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$GNOME_DIR/system_bus</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+    bus_config system "$GNOME_DIR/system_bus" > "$GNOME_DIR/system.conf"
     chown -R nobody:nogroup "$GNOME_DIR" 2>/dev/null
     local out pid
     pid=$(as_nobody dbus-daemon --config-file="$GNOME_DIR/system.conf" --fork --print-pid=1) ||
@@ -55,6 +43,18 @@ EOF
         { fail "no D-Bus session"; exit 1; }
     BUS=$(echo "$out" | head -n1)
     DESKTOP_PIDS+=("$(echo "$out" | sed -n 2p)")
+    # The user manager's stand-in (see its file), before the shell asks it.
+    DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody /usr/bin/python3 "$TESTS/wayland/systemd_standin.py" \
+        >"$GNOME_DIR/systemd-standin.log" 2>&1 &
+    DESKTOP_PIDS+=($!)
+    for _ in $(seq 100); do
+        DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody gdbus call --session --dest org.freedesktop.DBus \
+            --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
+            org.freedesktop.systemd1 2>/dev/null | grep -q true && return
+        sleep 0.1
+    done
+    fail "no stand-in for the systemd user manager"
+    exit 1
 }
 
 start_gnome() {

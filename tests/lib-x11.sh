@@ -47,6 +47,8 @@ stop_pids() { # PID...
 
 # shellcheck source=tests/lib-check.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib-check.sh"
+# shellcheck source=tests/lib-bus.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib-bus.sh"
 # shellcheck source=tests/lib-desktops.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib-desktops.sh"
 

@@ -269,12 +269,15 @@ declare -F caption_shot >/dev/null || caption_shot() { # CHORD OUTPUT BEFORE FIL
     { keys "$1"; now >"$WORK/t_key"; } &
     sender=$!
     # Each moment as the span it surely lies in (see check_caption_timing).
+    # No process but the shot and its comparison per turn.
     prev=$t_sent
-    give_up=$(calc "$(now) + 15")
-    while alive && holds "$(now) < $give_up"; do
-        t_shot=$(now)
+    give_up=$(( ${EPOCHREALTIME/[.,]/} + 15000000 ))
+    local shots=0
+    while alive && (( ${EPOCHREALTIME/[.,]/} < give_up )); do
+        stamp t_shot
         shot "$2" "$4" || continue
-        c1=$(now)
+        stamp c1
+        shots=$((shots + 1))
         if ! cmp -s "$3" "$4" && shows_caption "$3" "$4" "$(scale_of "$2")"; then
             c0=$prev e0=$t_shot
             break
@@ -282,12 +285,14 @@ declare -F caption_shot >/dev/null || caption_shot() { # CHORD OUTPUT BEFORE FIL
         prev=$t_shot
     done
     while [ -n "$c0" ] && alive; do
-        t_shot=$(now)
+        stamp t_shot
         shot "$2" "$WORK/still.ppm" && cmp -s "$4" "$WORK/still.ppm" || break
         e0=$t_shot
     done
     wait "$sender"
     t_key=$(cat "$WORK/t_key" 2>/dev/null || now)
+    log "$shots shots after $1, the last from $(calc "$t_shot - $t_sent") s after it was sent" \
+        "(sent in $(calc "$t_key - $t_sent") s)"
 }
 
 # F1 (with the given chord): the blue caption appears centred, then the

@@ -165,8 +165,11 @@ def main(argv):
         # The shell takes its D-Bus name, then builds its panel and opens the
         # overview; each step may come late on a busy machine (with two
         # monitors and both cores busy it took over a minute).
-        deadline = time.monotonic() + float(args[0])
-        why = "no answer"
+        # Each change of answer is kept with its time, so a failure tells
+        # a slow shell from a stuck one.
+        t0 = time.monotonic()
+        deadline = t0 + float(args[0])
+        answers = []
         while time.monotonic() < deadline:
             try:
                 if shell_eval(SETUP, 10000):
@@ -174,8 +177,11 @@ def main(argv):
                 why = "the overview stays open"
             except (GLib.Error, RuntimeError) as error:
                 why = str(error)
+            if not answers or answers[-1][1] != why:
+                answers.append((time.monotonic() - t0, why))
             time.sleep(0.1)
-        print(f"the shell was not ready within {args[0]} s: {why}", file=sys.stderr)
+        story = "; ".join(f"from {t:.1f} s: {why}" for t, why in answers)
+        print(f"the shell was not ready within {args[0]} s: {story}", file=sys.stderr)
         return 1
     if action in ("view", "count"):
         out = shell_eval(VIEW % (json.dumps(args[0]), "true" if action == "count" else "false"))

@@ -37,6 +37,8 @@ LAYOUT=""             # WxH of the layout box
 
 # shellcheck source=../lib-check.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib-check.sh"
+# shellcheck source=../lib-bus.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib-bus.sh"
 since() { echo "$(now) - $1" | bc; }   # seconds since a time from now()
 
 # --- running as the session's user ------------------------------------------
@@ -49,7 +51,7 @@ as_user() { # CMD...
                ${DBUS_SYSTEM_BUS_ADDRESS:+DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS}
                ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY=$WAYLAND_DISPLAY}
                ${SWAYSOCK:+SWAYSOCK=$SWAYSOCK} ${DISPLAY:+DISPLAY=$DISPLAY})
-    if [ "$(id -u)" = 0 ]; then
+    if [ "$EUID" = 0 ]; then
         setpriv --reuid="$SESSION_USER" --regid="$SESSION_GROUP" --init-groups \
             env -i "${env[@]}" "$@"
     else
@@ -78,22 +80,7 @@ service_dir() {
         esac
         ln -s "$f" "$dir/"
     done
-    cat > "$SESSION_DIR/dbus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:path=$SESSION_DIR/run/bus</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$dir</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+    bus_config session "$SESSION_DIR/run/bus" "$dir" > "$SESSION_DIR/dbus.conf"
 }
 
 # A textured picture the size of an output, different on each.

@@ -14,13 +14,11 @@ SESSION_DESKTOP=GNOME
 COMPOSITOR_BINDINGS="alt+F4"   # closes the focused window
 
 session_start() { # WxH[,WxH]
-    session_dir stillo-gnome gnome_shell.py
+    session_dir stillo-gnome gnome_shell.py systemd_standin.py
     virtual_monitors "$1"
     wallpaper "${PIXELS[MON-0]}" 11 "$SESSION_DIR/wall-1.png"
     SESSION_PORTAL=1 service_dir
-    sed -e 's|<type>session</type>|<type>system</type>|' \
-        -e "s|$SESSION_DIR/run/bus|$SESSION_DIR/run/system_bus|" \
-        -e '/<servicedir>/d' "$SESSION_DIR/dbus.conf" > "$SESSION_DIR/system.conf"
+    bus_config system "$SESSION_DIR/run/system_bus" > "$SESSION_DIR/system.conf"
     chown -R "$SESSION_USER:$SESSION_GROUP" "$SESSION_DIR" 2>/dev/null
     unset WAYLAND_DISPLAY SWAYSOCK DISPLAY
 
@@ -29,6 +27,7 @@ session_start() { # WxH[,WxH]
     start_bus "$SESSION_DIR/system.conf" "$SESSION_DIR/run/system_bus" "$SESSION_DIR/dbus-system.log"
     start_bus "$SESSION_DIR/dbus.conf" "$SESSION_DIR/run/bus" "$SESSION_DIR/dbus.log"
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$SESSION_DIR/run/system_bus
+    systemd_standin
     # What the shell reads at start: no animations (a picture mid-fade is
     # no picture to compare), the wallpaper, no blanking.
     setting org.gnome.desktop.interface enable-animations false
@@ -44,6 +43,7 @@ session_start() { # WxH[,WxH]
     if ! gnome_shell start 150 2>"$SESSION_DIR/start.err"; then
         fail "gnome-shell did not start: $(cat "$SESSION_DIR/start.err")"
         tail -n 20 "$SESSION_DIR/gnome-shell.log"
+        shell_stack "${SESSION_PIDS[-1]}"
         exit 1
     fi
     WAYLAND_DISPLAY=wayland-0
@@ -63,6 +63,44 @@ session_start() { # WxH[,WxH]
     fi
     log "gnome-shell $(gnome-shell --version | awk '{print $3}') on $WAYLAND_DISPLAY in" \
         "$SESSION_START_S s: monitors $1"
+}
+
+# The user manager's stand-in (see systemd_standin.py), on the bus before
+# the shell asks it.
+systemd_standin() {
+    as_user "$SESSION_DIR/bin/systemd_standin.py" >"$SESSION_DIR/systemd-standin.log" 2>&1 &
+    SESSION_PIDS+=($!)
+    for _ in $(seq 100); do
+        as_user gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+            --method org.freedesktop.DBus.NameHasOwner org.freedesktop.systemd1 2>/dev/null |
+            grep -q true && return
+        sleep 0.1
+    done
+    fail "no stand-in for the systemd user manager"
+    exit 1
+}
+
+# Where a shell that does not answer is stuck: its threads' stacks, and
+# the names on its session bus (a call to one being started would show).
+shell_stack() { # PID of the shell or of the command that started it
+    local pid=$1 child
+    while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != gnome-shell ]; do
+        child=$(pgrep -P "$pid" | head -n 1)
+        [ -n "$child" ] || return 0
+        pid=$child
+    done
+    echo "gnome-shell ($pid), state $(awk '{print $3}' "/proc/$pid/stat"):"
+    command -v gdb >/dev/null &&
+        timeout 60 gdb -p "$pid" -batch -ex 'thread apply all bt 25' 2>/dev/null |
+        grep -E '^(Thread|#)' | head -n 120
+    as_user timeout 10 gdbus call --session --dest org.freedesktop.DBus \
+        --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames
+    ps -o pid,stat,etime,time,args --ppid "$pid" 2>/dev/null
+    for child in $(pgrep -P "$pid"); do
+        echo "its child $child:"
+        command -v gdb >/dev/null &&
+            timeout 60 gdb -p "$child" -batch -ex 'bt 25' 2>/dev/null | grep '^#'
+    done
 }
 
 # The virtual monitors, side by side from the left as the shell lays them
