@@ -30,6 +30,34 @@ bool FromMutter(GdkScreen* screen)
     return g_strstr_len(name, -1, "GNOME Shell") || g_strstr_len(name, -1, "Mutter");
 }
 
+// GNOME Shell plays its opening effect on a new ordinary window or dialog,
+// and with animations off still draws it transparent for a frame or two,
+// while its top bar and the window that loses the keyboard change at the
+// map. A splash window opens without the effect, on top when stamped as
+// just launched, but without the keyboard: that is asked for once its
+// first frame is on screen (see TakeKeyboardFocus).
+bool OpensWithEffect(GdkScreen* screen)
+{
+    return g_strstr_len(gdk_x11_screen_get_window_manager_name(screen), -1, "GNOME Shell");
+}
+
+// icewm keeps a full-screen window above its task bar only while that
+// window itself has the keyboard, not while its about box has it. The layer
+// above the task bar, asked for before the map (icewm's layer hint), holds
+// throughout, and the window's own box goes there with it.
+void AskLayerAboveDock(GtkWidget* widget, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)AskLayerAboveDock, NULL);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return;
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const long aboveDock = 10;
+    XChangeProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, "_WIN_LAYER", False),
+                    XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&aboveDock), 1);
+}
+
 // Stamps the window, before it maps, as one the person has just launched:
 // window managers that prevent focus stealing (marco, mutter) give the
 // keyboard at the map only to a window whose user time is newer than the
@@ -99,6 +127,8 @@ void PrepareMap(wxTopLevelWindow* topLevel)
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
     if (FromMutter(screen))
         g_signal_connect_after(window, "realize", G_CALLBACK(ShowAtMap), NULL);
+    if (OpensWithEffect(screen))
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
     if (FocusOnMap(screen))
         g_signal_connect_after(window, "realize", G_CALLBACK(StampUserTime), NULL);
     else
