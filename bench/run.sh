@@ -150,6 +150,16 @@ for size in "1920 1080" "3840 2160"; do
 done
 kill "$XPID" 2>/dev/null; XPID=""
 
+echo
+echo "Without a display: from exec to the toolkit's error and the exit (ms)"
+rm -f "$WORK/nodisplay"
+for _ in $(seq "$RUNS"); do
+    t0=$(date +%s%N)
+    env -u DISPLAY -u WAYLAND_DISPLAY build/stillo >/dev/null 2>&1 || true
+    echo $(( ($(date +%s%N) - t0) / 1000000 )) >> "$WORK/nodisplay"
+done
+printf "%-28s %s  (target: median <= 2000)\n" "stillo" "$(stats < "$WORK/nodisplay")"
+
 # --- Wayland ------------------------------------------------------------------
 
 # shellcheck source=../tests/wayland/session.sh

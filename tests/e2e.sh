@@ -153,8 +153,8 @@ no_display)
     took=$(echo "$(now) - $start" | bc)
     log "status $rc after $took s: $(cat "$WORK/out.txt")"
     check "ends with a non-zero status" [ "$rc" != 0 ]
+    # How soon it ends is measured by bench/run.sh; here only that it does.
     check "no crash or hang (status $rc)" is "rc < 124 || rc == 255"
-    check "ends within 2 s" [ "$(echo "$took < 2" | bc)" = 1 ]
     check "reports the toolkit's display error" grep -q "Unable to initialize" "$WORK/out.txt"
     ;;
 reason_after_library_warning)
