@@ -100,23 +100,6 @@ void ShowAtMap(GtkWidget* widget, gpointer)
     XDeleteProperty(display, xid, XInternAtom(display, "_NET_WM_SYNC_REQUEST_COUNTER", False));
 }
 
-// icewm keeps a full-screen window above its task bar only while that
-// window itself has the keyboard, not while its about box has it. The layer
-// above the task bar, asked for before the map (icewm's layer hint), holds
-// throughout, and the window's own box goes there with it.
-void AskLayerAboveDock(GtkWidget* widget, gpointer)
-{
-    g_signal_handlers_disconnect_by_func(widget, (gpointer)AskLayerAboveDock, NULL);
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (!window || !GDK_IS_X11_WINDOW(window))
-        return;
-    Display* display = GDK_WINDOW_XDISPLAY(window);
-    const long aboveDock = 10;
-    XChangeProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, "_WIN_LAYER", False),
-                    XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&aboveDock), 1);
-}
-
 }
 
 namespace x11
