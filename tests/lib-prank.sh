@@ -127,9 +127,13 @@ check_about() { # BEFORE CHORD [click]
     top=$(toplevel_of "$box")
     rect=$(geometry_of "$top")
     if watching && [ "$(cm_owner)" != 0 ]; then
-        # A compositor may draw a shadow about the box: part of it, to a person.
-        rect=$(echo "$rect" | awk -F'[x+]' -v m=24 '{printf "%dx%d+%d+%d", $1 + 2 * m, $2 + 2 * m, $3 - m, $4 - m}')
-        log "a compositor runs: the box may differ 24 px about its frame, $rect"
+        # A compositor may draw a shadow about the box: part of it, to a
+        # person. mutter casts its shadows downwards: 26 px below a box.
+        local below=24
+        [[ $(wm_name) == *"GNOME Shell"* ]] && below=32
+        rect=$(echo "$rect" | awk -F'[x+]' -v m=24 -v b="$below" \
+            '{printf "%dx%d+%d+%d", $1 + 2 * m, $2 + m + b, $3 - m, $4 - m}')
+        log "a compositor runs: the box may differ 24 px about its frame ($below below), $rect"
     fi
     mark box "$box" "$top" "$rect"
     sleep 0.7

@@ -83,6 +83,12 @@ stop_display() {
 
 # A window manager has announced itself (EWMH).
 wm_running() { [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *window* ]]; }
+# The running window manager's own name, as it announces it.
+wm_name() {
+    local check
+    check=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '{print $NF}')
+    [ -n "$check" ] && xprop -id "$check" -notype _NET_WM_NAME 2>/dev/null | sed -n 's/^[^"]*"\(.*\)"$/\1/p'
+}
 
 # Waits until a window manager announces itself.
 wait_for_wm() { # NAME
