@@ -83,6 +83,11 @@ void RequestScreencopyEarly();
 // picture of the whole layout, cut into the monitors.
 PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why);
 
+// The X server copies its own screen, unless it is XWayland; then the
+// compositor is asked, directly where it lets us, else through the portal.
+// STILLO_CAPTURE names one route alone. why gathers each route's reason.
+PicturePtr FromFirstRoute(const platform::Monitor& monitor, wxString& why);
+
 // Reads the portal's answer: the local file its URI names, or an empty
 // string with the reason in why. stored is what the permission store holds
 // for screenshots now ("yes", "no" or empty): a refusal shows only there.

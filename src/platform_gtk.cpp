@@ -143,48 +143,11 @@ void PrepareCapture()
         capture::RequestScreencopyEarly();
 }
 
-// The X server copies its own screen, unless it is XWayland, whose root
-// window holds no picture; then the compositor is asked, directly where it
-// lets us, else through the portal. STILLO_CAPTURE names one route alone,
-// for trying each on a desktop that has several.
+// The picture is the capture route's own, not the bitmap.
 std::unique_ptr<Picture> CaptureScreen(const Monitor& monitor, wxBitmap& WXUNUSED(bitmap),
                                        wxString& why)
 {
-    GdkDisplay* display = gdk_display_get_default();
-    const char* only = std::getenv("STILLO_CAPTURE");
-    auto wanted = [only](const char* route) {
-        return !only || !*only || std::string(only) == route;
-    };
-    wxString reasons;
-    auto note = [&reasons](const char* route, const wxString& reason) {
-        reasons += (reasons.empty() ? wxT("") : wxT("; ")) + wxString(route) +
-                   wxT(": ") + reason;
-    };
-
-    wxString reason;
-    if (display && GDK_IS_X11_DISPLAY(display) && wanted("x11"))
-    {
-        if (capture::IsXWayland(display))
-            note("x11", wxT("XWayland shows no picture of the desktop"));
-        else if (capture::PicturePtr picture = capture::FromX11(display, monitor.scale, reason))
-            return picture;
-        else
-            note("x11", reason);
-    }
-    if (wanted("screencopy"))
-    {
-        if (capture::PicturePtr picture = capture::FromScreencopy(monitor, reason))
-            return picture;
-        note("screencopy", reason);
-    }
-    if (wanted("portal"))
-    {
-        if (capture::PicturePtr picture = capture::FromPortal(monitor, reason))
-            return picture;
-        note("portal", reason);
-    }
-    why = reasons.empty() ? wxString(wxT("no capture route")) : reasons;
-    return nullptr;
+    return capture::FromFirstRoute(monitor, why);
 }
 
 void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
