@@ -43,18 +43,6 @@ start_gnome_buses() {
         { fail "no D-Bus session"; exit 1; }
     BUS=$(echo "$out" | head -n1)
     DESKTOP_PIDS+=("$(echo "$out" | sed -n 2p)")
-    # The user manager's stand-in (see its file), before the shell asks it.
-    DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody /usr/bin/python3 "$TESTS/wayland/systemd_standin.py" \
-        >"$GNOME_DIR/systemd-standin.log" 2>&1 &
-    DESKTOP_PIDS+=($!)
-    for _ in $(seq 100); do
-        DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody gdbus call --session --dest org.freedesktop.DBus \
-            --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
-            org.freedesktop.systemd1 2>/dev/null | grep -q true && return
-        sleep 0.1
-    done
-    fail "no stand-in for the systemd user manager"
-    exit 1
 }
 
 start_gnome() {

@@ -14,7 +14,7 @@ SESSION_DESKTOP=GNOME
 COMPOSITOR_BINDINGS="alt+F4"   # closes the focused window
 
 session_start() { # WxH[,WxH]
-    session_dir stillo-gnome gnome_shell.py systemd_standin.py
+    session_dir stillo-gnome gnome_shell.py
     virtual_monitors "$1"
     wallpaper "${PIXELS[MON-0]}" 11 "$SESSION_DIR/wall-1.png"
     SESSION_PORTAL=1 service_dir
@@ -27,7 +27,6 @@ session_start() { # WxH[,WxH]
     start_bus "$SESSION_DIR/system.conf" "$SESSION_DIR/run/system_bus" "$SESSION_DIR/dbus-system.log"
     start_bus "$SESSION_DIR/dbus.conf" "$SESSION_DIR/run/bus" "$SESSION_DIR/dbus.log"
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$SESSION_DIR/run/system_bus
-    systemd_standin
     # What the shell reads at start: no animations (a picture mid-fade is
     # no picture to compare), the wallpaper, no blanking.
     setting org.gnome.desktop.interface enable-animations false
@@ -37,10 +36,18 @@ session_start() { # WxH[,WxH]
     # Nor banners: "Screen Lock disabled" would slide in over the desktop.
     setting org.gnome.desktop.notifications show-banners false
 
-    as_user gnome-shell --headless --wayland --no-x11 --unsafe-mode "${MONITOR_ARGS[@]}" \
-        >"$SESSION_DIR/gnome-shell.log" 2>&1 &
-    SESSION_PIDS+=($!)
-    if ! gnome_shell start 150 2>"$SESSION_DIR/start.err"; then
+    local try status
+    for try in 1 2 3; do
+        as_user gnome-shell --headless --wayland --no-x11 --unsafe-mode "${MONITOR_ARGS[@]}" \
+            >>"$SESSION_DIR/gnome-shell.log" 2>&1 &
+        SESSION_PIDS+=($!)
+        status=0
+        shell_started "${SESSION_PIDS[-1]}" || status=$?
+        [ "$status" = 2 ] || break
+        log "gnome-shell hung at start forking a child that never ran (start $try)"
+        restart_shell "${SESSION_PIDS[-1]}"
+    done
+    if [ "$status" != 0 ]; then
         fail "gnome-shell did not start: $(cat "$SESSION_DIR/start.err")"
         tail -n 20 "$SESSION_DIR/gnome-shell.log"
         shell_stack "${SESSION_PIDS[-1]}"
@@ -65,30 +72,58 @@ session_start() { # WxH[,WxH]
         "$SESSION_START_S s: monitors $1"
 }
 
-# The user manager's stand-in (see systemd_standin.py), on the bus before
-# the shell asks it.
-systemd_standin() {
-    as_user "$SESSION_DIR/bin/systemd_standin.py" >"$SESSION_DIR/systemd-standin.log" 2>&1 &
-    SESSION_PIDS+=($!)
-    for _ in $(seq 100); do
-        as_user gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-            --method org.freedesktop.DBus.NameHasOwner org.freedesktop.systemd1 2>/dev/null |
-            grep -q true && return
-        sleep 0.1
+# The shell, from the command that started it (as_user's programs exec it).
+shell_pid() { # PID
+    local pid=$1
+    while [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != gnome-shell ]; do
+        pid=$(pgrep -P "$pid" | head -n 1)
     done
-    fail "no stand-in for the systemd user manager"
-    exit 1
+    echo "$pid"
+}
+
+# Waits for the shell to answer (0), or to give up (1). GNOME Shell 43,
+# started outside a systemd unit, starts ibus-daemon itself, running
+# JavaScript in the forked child before the exec; that child can hang on a
+# lock another thread held at the fork (its stack: g_type_get_qdata in
+# gjs), and the shell waits for it forever. Such a child, still a copy of
+# the shell after 5 s, means a start to make again (2).
+shell_started() { # PID
+    gnome_shell start 150 2>"$SESSION_DIR/start.err" &
+    local probe=$! shell child stuck=0
+    while kill -0 "$probe" 2>/dev/null; do
+        sleep 1
+        shell=$(shell_pid "$1")
+        child=""
+        [ -n "$shell" ] && for child in $(pgrep -P "$shell"); do
+            [ "$(cat "/proc/$child/comm" 2>/dev/null)" = gnome-shell ] && break
+            child=""
+        done
+        if [ -n "$child" ]; then stuck=$((stuck + 1)); else stuck=0; fi
+        if [ "$stuck" -ge 5 ]; then
+            kill "$probe" 2>/dev/null
+            wait "$probe" 2>/dev/null
+            return 2
+        fi
+    done
+    wait "$probe"
+}
+
+# Ends a hung shell and what it left: a new one takes the same display name.
+restart_shell() { # PID
+    local shell
+    shell=$(shell_pid "$1")
+    [ -n "$shell" ] && pkill -KILL -P "$shell"
+    kill -KILL "$1" ${shell:+"$shell"} 2>/dev/null
+    wait "$1" 2>/dev/null
+    rm -f "$SESSION_DIR/run/wayland-0" "$SESSION_DIR/run/wayland-0.lock"
 }
 
 # Where a shell that does not answer is stuck: its threads' stacks, and
 # the names on its session bus (a call to one being started would show).
 shell_stack() { # PID of the shell or of the command that started it
-    local pid=$1 child
-    while [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != gnome-shell ]; do
-        child=$(pgrep -P "$pid" | head -n 1)
-        [ -n "$child" ] || return 0
-        pid=$child
-    done
+    local pid child
+    pid=$(shell_pid "$1")
+    [ -n "$pid" ] || return 0
     echo "gnome-shell ($pid), state $(awk '{print $3}' "/proc/$pid/stat"):"
     command -v gdb >/dev/null &&
         timeout 60 gdb -p "$pid" -batch -ex 'thread apply all bt 25' 2>/dev/null |
