@@ -285,14 +285,7 @@ dress_desktop() {
     # Park the pointer on the bare desktop so no hover effect changes.
     park_pointer
     sleep 0.7
-    # A compositor on a busy machine may draw the new window a while later:
-    # the desktop is the one before the launch once two looks agree.
-    local still=false
-    for _ in $(seq 30); do
-        shot "$WORK/still-a.xwd" && sleep 0.3 && shot "$WORK/still-b.xwd" &&
-            cmp -s "$WORK/still-a.xwd" "$WORK/still-b.xwd" && { still=true; break; }
-    done
-    $still || log "the desktop never held still for 0.3 s"
+    wait_still
 }
 
 # A quiet desktop as people have one: a wallpaper set the way desktops set
@@ -312,8 +305,12 @@ quiet_desktop() {
     fi
     park_pointer
     sleep 0.7
-    # A compositor on a busy machine may draw the new window a while later:
-    # the desktop is the one before the launch once two looks agree.
+    wait_still
+}
+
+# A compositor on a busy machine may draw a new window a while later: the
+# desktop is the one before the launch once two looks 0.3 s apart agree.
+wait_still() {
     local still=false
     for _ in $(seq 30); do
         shot "$WORK/still-a.xwd" && sleep 0.3 && shot "$WORK/still-b.xwd" &&
