@@ -21,9 +21,15 @@ nice -n 19 scripts/build-windows.sh > build/build-windows.log 2>&1 &
 windows=$!
 # The Debian 13 root (Wine 10, GNOME 48, sway 1.10) is made beside it, once;
 # mostly downloads and unpacking. Its cases (label "debian13") wait for it.
-nice -n 19 scripts/debian13.sh --setup > build/debian13.log 2>&1 &
+# Then Wine 10's prefix in it, which the Windows cases would otherwise make
+# while nothing else is left to run.
+{ nice -n 19 scripts/debian13.sh --setup && nice -n 19 tests/wine10-run.sh --setup; } \
+    > build/debian13.log 2>&1 &
 debian13=$!
 STILLO_APT_UPDATED=1 scripts/install-deps.sh test
+# The emulated 32-bit Wine (downloads, a prefix made under qemu) likewise,
+# once the host's Wine is in place; its cases wait for it.
+nice -n 19 scripts/wine32.sh --setup > build/wine32.log 2>&1 &
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DSTILLO_WINDOWS_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
@@ -44,7 +50,7 @@ prepared() {
     grep '^== ' build/build-windows.log
     if ! wait "$debian13"; then
         cat build/debian13.log
-        echo "the Debian 13 root could not be made"
+        echo "the Debian 13 root or its Wine 10 prefix could not be made"
         exit 1
     fi
     cat build/debian13.log
@@ -57,8 +63,10 @@ if grep -q '^== i686: cached' build/build-windows.log &&
     prepared
     (cd build && ctest --output-on-failure -j"$jobs" "$@") || status=$?
 else
-    (cd build && ctest --output-on-failure -j"$busy_jobs" -LE 'windows|debian13' "$@") || status=$?
+    # The Debian 13 cases that need no Windows build run with the Linux
+    # ones: the root is made long before the toolkit.
+    (cd build && ctest --output-on-failure -j"$busy_jobs" -LE windows "$@") || status=$?
     prepared
-    (cd build && ctest --output-on-failure -j"$jobs" -L 'windows|debian13' "$@") || status=$?
+    (cd build && ctest --output-on-failure -j"$jobs" -L windows "$@") || status=$?
 fi
 exit "$status"

@@ -8,6 +8,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <string>
+
 namespace
 {
 // Whether the window should take the keyboard as it maps. Under a
@@ -20,25 +22,24 @@ bool FocusOnMap(GdkScreen* screen)
     return gdk_screen_is_composited(screen);
 }
 
-// mutter and the window managers made from it (GNOME Shell, Cinnamon's
-// muffin) show a window that offers the extended sync counter only once it
-// has drawn a frame, but move the keyboard at the map; and one that maps
-// without the keyboard they stack below the active window.
-bool FromMutter(GdkScreen* screen)
-{
-    const char* name = gdk_x11_screen_get_window_manager_name(screen);
-    return g_strstr_len(name, -1, "GNOME Shell") || g_strstr_len(name, -1, "Mutter");
-}
-
 // GNOME Shell plays its opening effect on a new ordinary window or dialog,
 // and with animations off still draws it transparent for a frame or two,
 // while its top bar and the window that loses the keyboard change at the
 // map. A splash window opens without the effect, on top when stamped as
 // just launched, but without the keyboard: that is asked for once its
 // first frame is on screen (see TakeKeyboardFocus).
-bool OpensWithEffect(GdkScreen* screen)
+bool OpensWithEffect(const char* wm)
 {
-    return g_strstr_len(gdk_x11_screen_get_window_manager_name(screen), -1, "GNOME Shell");
+    return g_strstr_len(wm, -1, "GNOME Shell") != NULL;
+}
+
+// mutter and the window managers made from it (GNOME Shell, Cinnamon's
+// muffin) show a window that offers the extended sync counter only once it
+// has drawn a frame, but move the keyboard at the map; and one that maps
+// without the keyboard they stack below the active window.
+bool FromMutter(const char* wm)
+{
+    return OpensWithEffect(wm) || g_strstr_len(wm, -1, "Mutter");
 }
 
 // icewm keeps a full-screen window above its task bar only while that
@@ -108,15 +109,18 @@ void PrepareMap(wxTopLevelWindow* topLevel)
 {
     GtkWindow* window = GTK_WINDOW(topLevel->GetHandle());
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-    if (FromMutter(screen))
+    // Copied: the toolkit replaces its copy when it looks the name up again.
+    const std::string name = gdk_x11_screen_get_window_manager_name(screen);
+    const char* wm = name.c_str();
+    if (FromMutter(wm))
         g_signal_connect_after(window, "realize", G_CALLBACK(ShowAtMap), NULL);
-    if (OpensWithEffect(screen))
+    if (OpensWithEffect(wm))
         gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
     if (FocusOnMap(screen))
         g_signal_connect_after(window, "realize", G_CALLBACK(StampUserTime), NULL);
     else
         gtk_window_set_focus_on_map(window, FALSE);
-    if (g_str_has_prefix(gdk_x11_screen_get_window_manager_name(screen), "IceWM"))
+    if (g_str_has_prefix(wm, "IceWM"))
         g_signal_connect_after(window, "realize", G_CALLBACK(AskLayerAboveDock), NULL);
 }
 }

@@ -6,6 +6,9 @@
 # without its clock). Each gets a session bus and a home of its own; GNOME
 # also a stand-in system bus.
 
+# shellcheck source=tests/lib-gnome.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib-gnome.sh"
+
 # Runs a desktop's window manager with its session's surroundings; adds
 # its pid to WM_PIDS.
 desktop_run() { # LOG COMMAND...
@@ -47,18 +50,27 @@ start_gnome_buses() {
 
 start_gnome() {
     start_gnome_buses
-    HOME=$GNOME_DIR/home XDG_CONFIG_HOME=$GNOME_DIR/config DBUS_SESSION_BUS_ADDRESS=$BUS \
-        DBUS_SYSTEM_BUS_ADDRESS=unix:path=$GNOME_DIR/system_bus XDG_SESSION_TYPE=x11 \
-        XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1 \
-        as_nobody gnome-shell --x11 --unsafe-mode --sm-disable >"$WORK/gnome.log" 2>&1 &
-    WM_PIDS+=($!)
-    wait_for_wm gnome
-    wait_for_compositor gnome
-    # Once started: no animations, the overview closed, no clock.
-    local why
-    why=$(HOME=$GNOME_DIR/home DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody /usr/bin/python3 \
-          "$TESTS/wayland/gnome_shell.py" start 60 2>&1) ||
-        { fail "gnome-shell: $why"; tail -n 20 "$WORK/gnome.log"; exit 1; }
+    local try status
+    for try in 1 2 3; do
+        HOME=$GNOME_DIR/home XDG_CONFIG_HOME=$GNOME_DIR/config DBUS_SESSION_BUS_ADDRESS=$BUS \
+            DBUS_SYSTEM_BUS_ADDRESS=unix:path=$GNOME_DIR/system_bus XDG_SESSION_TYPE=x11 \
+            XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1 \
+            as_nobody gnome-shell --x11 --unsafe-mode --sm-disable >>"$WORK/gnome.log" 2>&1 &
+        WM_PIDS+=($!)
+        gnome_ready >"$WORK/gnome-start.err" 2>&1 &
+        status=0
+        shell_started "${WM_PIDS[-1]}" $! || status=$?
+        [ "$status" = 2 ] || break
+        log "gnome-shell hung at start forking a child that never ran (start $try)"
+        kill_shell "${WM_PIDS[-1]}"
+    done
+    if [ "$status" != 0 ]; then
+        fail "gnome-shell did not start"
+        cat "$WORK/gnome-start.err"
+        tail -n 20 "$WORK/gnome.log"
+        shell_stack "${WM_PIDS[-1]}"
+        exit 1
+    fi
     # Its start-up notice ("Screen Lock disabled": no display manager here)
     # is dismissed; banners stay on, so one about the prank would show.
     local shown=true
@@ -70,6 +82,15 @@ start_gnome() {
         sleep 0.1
     done
     [ "$shown" = false ] || { fail "gnome-shell keeps a notification on screen"; exit 1; }
+}
+
+# Whether the shell has taken the screen, composites it and answers; once it
+# does: no animations, the overview closed, no clock.
+gnome_ready() {
+    wait_for_wm gnome
+    wait_for_compositor gnome
+    HOME=$GNOME_DIR/home DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody /usr/bin/python3 \
+        "$TESTS/wayland/gnome_shell.py" start 60
 }
 
 # Runs JavaScript in the shell (started with --unsafe-mode); prints its value.

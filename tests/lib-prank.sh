@@ -192,6 +192,7 @@ full_run() { # F1_CHORD F9_CHORD...
         done
         check_f1 "$WORK/before.xwd" "$f1"
         check "the program printed nothing" [ ! -s "$WORK/out.txt" ]
+        [ -s "$WORK/out.txt" ] && log "it printed: $(head -c 300 "$WORK/out.txt")"
     else
         wait_exit 1
     fi

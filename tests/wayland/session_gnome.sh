@@ -10,6 +10,9 @@
 # the shell runs with --unsafe-mode and gnome_shell.py drives it over D-Bus
 # (its window list, its screenshot call, a virtual keyboard and pointer).
 
+# shellcheck source=../lib-gnome.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib-gnome.sh"
+
 SESSION_DESKTOP=GNOME
 COMPOSITOR_BINDINGS="alt+F4"   # closes the focused window
 
@@ -41,16 +44,19 @@ session_start() { # WxH[,WxH]
         as_user gnome-shell --headless --wayland --no-x11 --unsafe-mode "${MONITOR_ARGS[@]}" \
             >>"$SESSION_DIR/gnome-shell.log" 2>&1 &
         SESSION_PIDS+=($!)
+        gnome_shell start 150 2>"$SESSION_DIR/start.err" &
         status=0
-        shell_started "${SESSION_PIDS[-1]}" || status=$?
+        shell_started "${SESSION_PIDS[-1]}" $! || status=$?
         [ "$status" = 2 ] || break
         log "gnome-shell hung at start forking a child that never ran (start $try)"
-        restart_shell "${SESSION_PIDS[-1]}"
+        kill_shell "${SESSION_PIDS[-1]}"
+        # The next one takes the same display name.
+        rm -f "$SESSION_DIR/run/wayland-0" "$SESSION_DIR/run/wayland-0.lock"
     done
     if [ "$status" != 0 ]; then
         fail "gnome-shell did not start: $(cat "$SESSION_DIR/start.err")"
         tail -n 20 "$SESSION_DIR/gnome-shell.log"
-        shell_stack "${SESSION_PIDS[-1]}"
+        session_stack "${SESSION_PIDS[-1]}"
         exit 1
     fi
     WAYLAND_DISPLAY=wayland-0
@@ -72,70 +78,12 @@ session_start() { # WxH[,WxH]
         "$SESSION_START_S s: monitors $1"
 }
 
-# The shell, from the command that started it (as_user's programs exec it).
-shell_pid() { # PID
-    local pid=$1
-    while [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != gnome-shell ]; do
-        pid=$(pgrep -P "$pid" | head -n 1)
-    done
-    echo "$pid"
-}
-
-# Waits for the shell to answer (0), or to give up (1). GNOME Shell 43,
-# started outside a systemd unit, starts ibus-daemon itself, running
-# JavaScript in the forked child before the exec; that child can hang on a
-# lock another thread held at the fork (its stack: g_type_get_qdata in
-# gjs), and the shell waits for it forever. Such a child, still a copy of
-# the shell after 5 s, means a start to make again (2).
-shell_started() { # PID
-    gnome_shell start 150 2>"$SESSION_DIR/start.err" &
-    local probe=$! shell child stuck=0
-    while kill -0 "$probe" 2>/dev/null; do
-        sleep 1
-        shell=$(shell_pid "$1")
-        child=""
-        [ -n "$shell" ] && for child in $(pgrep -P "$shell"); do
-            [ "$(cat "/proc/$child/comm" 2>/dev/null)" = gnome-shell ] && break
-            child=""
-        done
-        if [ -n "$child" ]; then stuck=$((stuck + 1)); else stuck=0; fi
-        if [ "$stuck" -ge 5 ]; then
-            kill "$probe" 2>/dev/null
-            wait "$probe" 2>/dev/null
-            return 2
-        fi
-    done
-    wait "$probe"
-}
-
-# Ends a hung shell and what it left: a new one takes the same display name.
-restart_shell() { # PID
-    local shell
-    shell=$(shell_pid "$1")
-    [ -n "$shell" ] && pkill -KILL -P "$shell"
-    kill -KILL "$1" ${shell:+"$shell"} 2>/dev/null
-    wait "$1" 2>/dev/null
-    rm -f "$SESSION_DIR/run/wayland-0" "$SESSION_DIR/run/wayland-0.lock"
-}
-
 # Where a shell that does not answer is stuck: its threads' stacks, and
 # the names on its session bus (a call to one being started would show).
-shell_stack() { # PID of the shell or of the command that started it
-    local pid child
-    pid=$(shell_pid "$1")
-    [ -n "$pid" ] || return 0
-    echo "gnome-shell ($pid), state $(awk '{print $3}' "/proc/$pid/stat"):"
-    command -v gdb >/dev/null &&
-        timeout 60 gdb -p "$pid" -batch -ex 'thread apply all bt 25' 2>/dev/null |
-        grep -E '^(Thread|#)' | head -n 120
+session_stack() { # PID
+    shell_stack "$1"
     as_user timeout 10 gdbus call --session --dest org.freedesktop.DBus \
         --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames
-    ps -o pid,stat,etime,time,args --ppid "$pid" 2>/dev/null
-    for child in $(pgrep -P "$pid"); do
-        echo "its child $child:"
-        command -v gdb >/dev/null &&
-            timeout 60 gdb -p "$child" -batch -ex 'bt 25' 2>/dev/null | grep '^#'
-    done
 }
 
 # The virtual monitors, side by side from the left as the shell lays them
