@@ -117,6 +117,7 @@ keep_linked_objects() { # MAKEFILE
 build_deps() { # ARCH
     local arch=$1 host=$1-w64-mingw32 prefix=$CACHE/$KEY/$1
     [ -f "$prefix/.done" ] && { log "$arch: cached"; return; }
+    log "$arch: building the toolkit"
     local start=$SECONDS
     rm -rf "$prefix" "$CACHE/$KEY/build-$arch"
     mkdir -p "$prefix/include" "$prefix/lib" "$CACHE/$KEY/build-$arch"

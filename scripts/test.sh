@@ -55,6 +55,13 @@ prepared() {
     fi
     cat build/debian13.log
 }
+# Whether an architecture's toolkit is cached is known once the Windows
+# build has looked up its sources (it says "cached" or "building"), or has
+# failed.
+arch_known() { # ARCH
+    grep -qE "^== $1: (cached|building)" build/build-windows.log || ! kill -0 "$windows" 2>/dev/null
+}
+while ! { arch_known i686 && arch_known x86_64; }; do sleep 1; done
 if grep -q '^== i686: cached' build/build-windows.log &&
    grep -q '^== x86_64: cached' build/build-windows.log &&
    [ -n "$(scripts/debian13.sh --ready)" ]; then
