@@ -118,6 +118,9 @@ build_deps() { # ARCH
     local arch=$1 host=$1-w64-mingw32 prefix=$CACHE/$KEY/$1
     [ -f "$prefix/.done" ] && { log "$arch: cached"; return; }
     log "$arch: building the toolkit"
+    # STILLO_TOOLKIT_NICE: the long part may yield to other work (the test
+    # command's Linux cases); the program after it is built at full speed.
+    renice -n "${STILLO_TOOLKIT_NICE:-0}" -p "$BASHPID" >/dev/null
     local start=$SECONDS
     rm -rf "$prefix" "$CACHE/$KEY/build-$arch"
     mkdir -p "$prefix/include" "$prefix/lib" "$CACHE/$KEY/build-$arch"

@@ -3,11 +3,13 @@
 # executables, and runs every test with CTest. Each test starts its own X
 # server or Wayland compositor, so no display is needed here.
 #
-# The Windows executables build in the background, at low priority, while
-# the Linux program builds and, on a fresh machine, while the Linux tests
-# run: there the cross-built toolkit takes minutes, and the Linux tests
+# The Windows executables build in the background while the Linux program
+# builds and, on a fresh machine, while the Linux tests run: there the
+# cross-built toolkit takes minutes, at low priority, and the Linux tests
 # mostly wait on their servers; the Windows tests (CTest label "windows")
-# run once it is done. With the toolkit cached, all tests run together.
+# run once it is done. With the toolkit cached, all tests run together; the
+# two executables then build at normal priority, in seconds even on a busy
+# machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # What the two long jobs below need first; the rest installs beside them.
@@ -17,19 +19,19 @@ scripts/install-deps.sh early
 # as relative, so any clone hits.
 export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$PWD
 mkdir -p build
-nice -n 19 scripts/build-windows.sh > build/build-windows.log 2>&1 &
+STILLO_TOOLKIT_NICE=19 scripts/build-windows.sh > build/build-windows.log 2>&1 &
 windows=$!
 # The Debian 13 root (Wine 10, GNOME 48, sway 1.10) is made beside it, once;
 # mostly downloads and unpacking. Its cases (label "debian13") wait for it.
 # Then Wine 10's prefix in it, which the Windows cases would otherwise make
 # while nothing else is left to run.
-{ nice -n 19 scripts/debian13.sh --setup && nice -n 19 tests/wine10-run.sh --setup; } \
+{ nice -n 19 scripts/debian13.sh --setup && tests/wine10-run.sh --setup; } \
     > build/debian13.log 2>&1 &
 debian13=$!
 STILLO_APT_UPDATED=1 scripts/install-deps.sh test
 # The emulated 32-bit Wine (downloads, a prefix made under qemu) likewise,
 # once the host's Wine is in place; its cases wait for it.
-nice -n 19 scripts/wine32.sh --setup > build/wine32.log 2>&1 &
+scripts/wine32.sh --setup > build/wine32.log 2>&1 &
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DSTILLO_WINDOWS_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
