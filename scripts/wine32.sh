@@ -28,7 +28,7 @@ CACHE=${STILLO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/stillo-windows}
 HOST_WINE=/usr/lib/wine
 LOG=${WINE32_LOG:-}
 # Bump when the layout below changes, so an old cache is not reused.
-LAYOUT=1
+LAYOUT=2
 
 die() { echo "wine32: $*" >&2; exit 1; }
 now() { date +%s.%N; }
@@ -103,6 +103,36 @@ Dir::Etc::sourceparts "$a/sources";
 EOF
 }
 
+# The preloader maps its ELF headers at 0x08048000 and its code at
+# 0x7d400000. The kernel maps those pages alone; qemu reserves the whole
+# span between them, 0x08049000-0x7d400000, and Wine finds the address its
+# ntdll.dll is built for (0x7bc00000) taken: it maps it elsewhere, "expect
+# trouble", and emulated processes died now and then with an access
+# violation or a breakpoint inside the moved ntdll (c0000005 at 0x7f36d1a0,
+# 80000003 at 0x7f366490). With the headers' page moved to just below the
+# code the span is five pages, and ntdll loads where it was built for.
+keep_preloader_small() { # FILE
+    /usr/bin/python3 - "$1" <<'PY' || die "cannot adjust the preloader"
+import struct, sys
+path = sys.argv[1]
+elf = bytearray(open(path, 'rb').read())
+assert elf[:5] == b'\x7fELF\x01', 'not a 32-bit ELF file'
+phoff, = struct.unpack_from('<I', elf, 0x1c)
+size, count = struct.unpack_from('<HH', elf, 0x2a)
+moved = 0
+for i in range(count):
+    at = phoff + i * size
+    kind, offset, vaddr = struct.unpack_from('<3I', elf, at)
+    # The headers' segment and the note inside it: 0x08048000 -> 0x7d3ff000.
+    if vaddr & ~0xfff == 0x08048000 and offset < 0x1000:
+        new = 0x7d3ff000 + (vaddr & 0xfff)
+        struct.pack_into('<II', elf, at + 8, new, new)
+        moved += 1
+assert moved, 'no segment at 0x08048000'
+open(path, 'wb').write(elf)
+PY
+}
+
 setup() {
     mkdir -p "$CACHE/wine32"
     exec 9>"$CACHE/wine32/.lock"
@@ -164,6 +194,8 @@ make_root() {
     local debs_kb
     debs_kb=$(du -sk "$W/debs" | cut -f1)
     rm -rf "$W/debs" "$a/cache/archives"
+
+    keep_preloader_small "$ROOT/usr/lib/wine/wine-preloader.static"
 
     # The guest's own library cache, or its loader finds the host's 32-bit libc.
     echo 'include /etc/ld.so.conf.d/*.conf' > "$ROOT/etc/ld.so.conf"
