@@ -107,10 +107,10 @@ EOF
 # 0x7d400000. The kernel maps those pages alone; qemu reserves the whole
 # span between them, 0x08049000-0x7d400000, and Wine finds the address its
 # ntdll.dll is built for (0x7bc00000) taken: it maps it elsewhere, "expect
-# trouble", and emulated processes died now and then with an access
-# violation or a breakpoint inside the moved ntdll (c0000005 at 0x7f36d1a0,
-# 80000003 at 0x7f366490). With the headers' page moved to just below the
-# code the span is five pages, and ntdll loads where it was built for.
+# trouble". With the headers' page moved to just below the code the span
+# is five pages, and ntdll loads where it was built for, as it does
+# natively. (The emulated processes that die now and then on a busy machine
+# still do: at the same place in ntdll, relocated or not.)
 keep_preloader_small() { # FILE
     /usr/bin/python3 - "$1" <<'PY' || die "cannot adjust the preloader"
 import struct, sys
