@@ -8,8 +8,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <string>
-
 namespace
 {
 // Whether the window should take the keyboard as it maps. Under a
@@ -109,9 +107,7 @@ void PrepareMap(wxTopLevelWindow* topLevel)
 {
     GtkWindow* window = GTK_WINDOW(topLevel->GetHandle());
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-    // Copied: the toolkit replaces its copy when it looks the name up again.
-    const std::string name = gdk_x11_screen_get_window_manager_name(screen);
-    const char* wm = name.c_str();
+    const char* wm = gdk_x11_screen_get_window_manager_name(screen);
     if (FromMutter(wm))
         g_signal_connect_after(window, "realize", G_CALLBACK(ShowAtMap), NULL);
     if (OpensWithEffect(wm))
