@@ -50,25 +50,13 @@ start_gnome_buses() {
 
 start_gnome() {
     start_gnome_buses
-    local try status
-    for try in 1 2 3; do
-        HOME=$GNOME_DIR/home XDG_CONFIG_HOME=$GNOME_DIR/config DBUS_SESSION_BUS_ADDRESS=$BUS \
-            DBUS_SYSTEM_BUS_ADDRESS=unix:path=$GNOME_DIR/system_bus XDG_SESSION_TYPE=x11 \
-            XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1 \
-            as_nobody gnome-shell --x11 --unsafe-mode --sm-disable >>"$WORK/gnome.log" 2>&1 &
-        WM_PIDS+=($!)
-        gnome_ready >"$WORK/gnome-start.err" 2>&1 &
-        status=0
-        shell_started "${WM_PIDS[-1]}" $! || status=$?
-        [ "$status" = 2 ] || break
-        log "gnome-shell hung at start forking a child that never ran (start $try)"
-        kill_shell "${WM_PIDS[-1]}"
-    done
+    local status=0
+    start_watched_shell launch_gnome gnome_ready || status=$?
     if [ "$status" != 0 ]; then
         fail "gnome-shell did not start"
         cat "$WORK/gnome-start.err"
         tail -n 20 "$WORK/gnome.log"
-        shell_stack "${WM_PIDS[-1]}"
+        shell_stack "$SHELL_PID"
         exit 1
     fi
     # Its start-up notice ("Screen Lock disabled": no display manager here)
@@ -84,13 +72,23 @@ start_gnome() {
     [ "$shown" = false ] || { fail "gnome-shell keeps a notification on screen"; exit 1; }
 }
 
+launch_gnome() {
+    HOME=$GNOME_DIR/home XDG_CONFIG_HOME=$GNOME_DIR/config DBUS_SESSION_BUS_ADDRESS=$BUS \
+        DBUS_SYSTEM_BUS_ADDRESS=unix:path=$GNOME_DIR/system_bus XDG_SESSION_TYPE=x11 \
+        XDG_CURRENT_DESKTOP=GNOME NO_AT_BRIDGE=1 \
+        as_nobody gnome-shell --x11 --unsafe-mode --sm-disable >>"$WORK/gnome.log" 2>&1 &
+    WM_PIDS+=($!)
+}
+
 # Whether the shell has taken the screen, composites it and answers; once it
 # does: no animations, the overview closed, no clock.
 gnome_ready() {
-    wait_for_wm gnome
-    wait_for_compositor gnome
-    HOME=$GNOME_DIR/home DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody /usr/bin/python3 \
-        "$TESTS/wayland/gnome_shell.py" start 60
+    {
+        wait_for_wm gnome
+        wait_for_compositor gnome
+        HOME=$GNOME_DIR/home DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody /usr/bin/python3 \
+            "$TESTS/wayland/gnome_shell.py" start 60
+    } >"$WORK/gnome-start.err" 2>&1
 }
 
 # Runs JavaScript in the shell (started with --unsafe-mode); prints its value.

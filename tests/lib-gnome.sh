@@ -38,6 +38,26 @@ shell_started() { # PID PROBE_PID
     wait "$2"
 }
 
+# Starts the shell: LAUNCH starts it in the background (its pid is then $!),
+# PROBE says when it is ready. A start that hangs is ended, AFTER_KILL (if
+# given) cleans up after it, and the shell is started again, 3 starts at
+# most. Sets SHELL_PID; returns PROBE's status, 2 if every start hung.
+start_watched_shell() { # LAUNCH PROBE [AFTER_KILL]
+    local try status=2
+    for try in 1 2 3; do
+        "$1"
+        SHELL_PID=$!
+        "$2" &
+        status=0
+        shell_started "$SHELL_PID" $! || status=$?
+        [ "$status" = 2 ] || break
+        log "gnome-shell hung at start forking a child that never ran (start $try)"
+        kill_shell "$SHELL_PID"
+        [ -z "${3:-}" ] || "$3"
+    done
+    return "$status"
+}
+
 # Ends a hung start: the shell, its children and the command that started it.
 kill_shell() { # PID
     local shell

@@ -39,24 +39,12 @@ session_start() { # WxH[,WxH]
     # Nor banners: "Screen Lock disabled" would slide in over the desktop.
     setting org.gnome.desktop.notifications show-banners false
 
-    local try status
-    for try in 1 2 3; do
-        as_user gnome-shell --headless --wayland --no-x11 --unsafe-mode "${MONITOR_ARGS[@]}" \
-            >>"$SESSION_DIR/gnome-shell.log" 2>&1 &
-        SESSION_PIDS+=($!)
-        gnome_shell start 150 2>"$SESSION_DIR/start.err" &
-        status=0
-        shell_started "${SESSION_PIDS[-1]}" $! || status=$?
-        [ "$status" = 2 ] || break
-        log "gnome-shell hung at start forking a child that never ran (start $try)"
-        kill_shell "${SESSION_PIDS[-1]}"
-        # The next one takes the same display name.
-        rm -f "$SESSION_DIR/run/wayland-0" "$SESSION_DIR/run/wayland-0.lock"
-    done
+    local status=0
+    start_watched_shell launch_shell probe_shell forget_display || status=$?
     if [ "$status" != 0 ]; then
         fail "gnome-shell did not start: $(cat "$SESSION_DIR/start.err")"
         tail -n 20 "$SESSION_DIR/gnome-shell.log"
-        session_stack "${SESSION_PIDS[-1]}"
+        session_stack "$SHELL_PID"
         exit 1
     fi
     WAYLAND_DISPLAY=wayland-0
@@ -77,6 +65,15 @@ session_start() { # WxH[,WxH]
     log "gnome-shell $(gnome-shell --version | awk '{print $3}') on $WAYLAND_DISPLAY in" \
         "$SESSION_START_S s: monitors $1"
 }
+
+launch_shell() {
+    as_user gnome-shell --headless --wayland --no-x11 --unsafe-mode "${MONITOR_ARGS[@]}" \
+        >>"$SESSION_DIR/gnome-shell.log" 2>&1 &
+    SESSION_PIDS+=($!)
+}
+probe_shell() { gnome_shell start 150 2>"$SESSION_DIR/start.err"; }
+# After a hung start: the next shell takes the same display name.
+forget_display() { rm -f "$SESSION_DIR/run/wayland-0" "$SESSION_DIR/run/wayland-0.lock"; }
 
 # Where a shell that does not answer is stuck: its threads' stacks, and
 # the names on its session bus (a call to one being started would show).
