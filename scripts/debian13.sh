@@ -35,8 +35,27 @@ PKGS=(
     # X tools for the harness: screenshots, input, comparison.
     xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-dejavu-core
 )
+# Wine 10 runs a 32-bit Windows program inside its 64-bit processes (WoW64),
+# as Windows does, once it has the 32-bit Windows side of its libraries: the
+# PE files of the i386 package of the same version, put where the 64-bit
+# Wine looks for them. None of its Linux code, so the root keeps one
+# architecture.
+WOW64='set -e
+    v=$(dpkg-query -W -f="\${Version}" libwine)
+    d=/var/tmp/wine-i386
+    o="-o APT::Architectures::=i386 -o APT::Architecture=i386 -o Dir::State::Lists=$d/lists
+       -o APT::Sandbox::User=root"
+    mkdir -p "$d/lists/partial"
+    cd "$d"
+    apt-get $o update -q
+    apt-get $o download "libwine:i386=$v"
+    dpkg-deb --fsys-tarfile libwine_*_i386.deb | tar -x ./usr/lib/i386-linux-gnu/wine/i386-windows
+    cp -an usr/lib/i386-linux-gnu/wine/i386-windows/. /usr/lib/x86_64-linux-gnu/wine/i386-windows/
+    cd /
+    rm -rf "$d"
+    test -f /usr/lib/x86_64-linux-gnu/wine/i386-windows/ntdll.dll'
 # Bump when the way the root is made changes.
-LAYOUT=1
+LAYOUT=2
 KEY=$(printf '%s\n' "$SUITE" "$LAYOUT" "${PKGS[@]}" | sha1sum | cut -c1-12)
 W=$CACHE/$KEY
 ROOT=$W/root
@@ -96,6 +115,8 @@ EOF
     (enter sh -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
         --no-install-recommends "$@" && apt-get clean' pkgs "${PKGS[@]}") >> "$W/setup.log" 2>&1 \
         || { tail -30 "$W/setup.log" >&2; die "installing the packages failed"; }
+    (enter sh -c "$WOW64") >> "$W/setup.log" 2>&1 \
+        || { tail -30 "$W/setup.log" >&2; die "adding Wine's 32-bit Windows side failed"; }
     mv "$tmp" "$W/root"
     ROOT=$W/root
     local versions

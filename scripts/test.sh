@@ -29,9 +29,6 @@ windows=$!
     > build/debian13.log 2>&1 &
 debian13=$!
 STILLO_APT_UPDATED=1 scripts/install-deps.sh test
-# The emulated 32-bit Wine (downloads, a prefix made under qemu) likewise,
-# once the host's Wine is in place; its cases wait for it.
-scripts/wine32.sh --setup > build/wine32.log 2>&1 &
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DSTILLO_WINDOWS_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a 64-bit Windows program under Debian 13's Wine 10, inside the root
-# that scripts/debian13.sh makes, on the caller's X display. Wine 10 scales
+# Runs a Windows program under Debian 13's Wine 10, inside the root that
+# scripts/debian13.sh makes, on the caller's X display: a 64-bit one, or a
+# 32-bit one in a 64-bit process (WoW64), as Windows runs it. Wine 10 scales
 # the windows of a program that is not DPI-aware as Windows does; Debian
 # 12's Wine 8 does not, so only here does a scaled display show what a
 # person on Windows sees.

@@ -159,7 +159,16 @@ check_witnesses() {
 check_frozen() { # NAME
     local o=$PRANK_OUT before=$WORK/before-$PRANK_OUT.ppm view ox oy ow oh
     log "the view is on $o; the focused output was $FOCUSED_AT_LAUNCH"
-    settle_to "$before" "$o" 4
+    local unfocused=$WORK/before-unfocused-$o.ppm diff
+    if ! settle_to "$before" "$o" 4 && [ -e "$unfocused" ]; then
+        diff=$DIFF
+        if [ "$(differing "$unfocused" "$WORK/now.ppm")" = 0 ]; then
+            DIFF=0
+            log "the frozen picture shows the terminal without the keyboard, as GNOME's question left it"
+        else
+            DIFF=$diff
+        fi
+    fi
     keep "$WORK/now.ppm" "$1"
     check "frozen image identical to $o before the start ($DIFF differing pixels)" [ "$DIFF" = 0 ]
     view=$(view_json Stillo)
@@ -344,6 +353,7 @@ full_run() { # F1_CHORD F9_CHORD... (LAUNCH_ENV holds the program's VAR=VALUE wo
     local f1=$1; shift
     shoot_all before
     keep "$WORK/before-${OUTPUTS[0]}.ppm" before
+    [ -n "${ASKS_FIRST:-}" ] && shoot_unfocused
     FOCUSED_AT_LAUNCH=$(focused_output)
     check "the program opens its full-screen view" launch "${LAUNCH_ENV[@]}"
     if [ -z "$PRANK_OUT" ]; then
@@ -547,7 +557,7 @@ gnome_first_run)
     permission_store Delete screenshot screenshot >/dev/null
     answer_when_asked Allow 6 &
     person=$!
-    full_run F1 F9
+    ASKS_FIRST=1 full_run F1 F9
     wait "$person"
     check "GNOME keeps the answer ($(permission))" [ "$(permission)" = yes ]
     left=$(screenshots_left)

@@ -110,6 +110,10 @@ dress_desktop() {
 }
 
 gnome_shell() { as_user "$SESSION_DIR/bin/gnome_shell.py" "$@"; }
+shell_js() { # CODE
+    as_user gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.gnome.Shell.Eval "$1" >/dev/null
+}
 setting() { as_user timeout 20 gsettings set "$@" || fail "gsettings set $*"; }
 view_json() { gnome_shell view "$1"; }
 view_count() { gnome_shell count "$1"; }
@@ -169,6 +173,24 @@ caption_shot() { # CHORD OUTPUT BEFORE FILE
         "$p-bottom.png" -geometry "+0+$((h / 4 * scale + h / 2 * scale))" -composite \
         -alpha off "ppm:$4"
     c0=${out[2]} c1=${out[2]} e0=${out[2]}
+}
+
+# The desktop as it looks while GNOME's question has the keyboard: the
+# shell holds it (a modal grab, as the question's dialog takes), and the
+# terminal, still the active window, draws its cursor hollow. GNOME takes
+# its screenshot as the question goes, and only the shell decides whether
+# the terminal has the keyboard back by then; either look is the desktop
+# the person saw. Shot into WORK/before-unfocused-*.ppm, then the grab ends.
+shoot_unfocused() {
+    shell_js "global._stilloActor = new imports.gi.Clutter.Actor({reactive: true});
+        Main.uiGroup.add_child(global._stilloActor);
+        global._stilloGrab = Main.pushModal(global._stilloActor)"
+    shoot_all before-unfocused
+    log "the desktop while the shell holds the keyboard: $(differing \
+        "$WORK/before-MON-0.ppm" "$WORK/before-unfocused-MON-0.ppm") px differ"
+    shell_js "Main.popModal(global._stilloGrab); global._stilloActor.destroy()"
+    settle_to "$WORK/before-MON-0.ppm" MON-0 5 ||
+        fail "the terminal does not look as before once it has the keyboard again ($DIFF px)"
 }
 
 # GNOME's question to the person (whether programs may take screenshots),

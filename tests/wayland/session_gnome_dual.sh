@@ -3,11 +3,6 @@
 # session_gnome.sh, whose screenshots of the whole stage it cuts into the
 # monitors, and the few moves the cases with two monitors make.
 
-shell_js() { # CODE
-    as_user gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-        --method org.gnome.Shell.Eval "$1" >/dev/null
-}
-
 # One monitor's part of a screenshot of the stage, as PPM.
 shot() { # OUTPUT FILE
     local g=${GEOM[$1]}
