@@ -1,6 +1,8 @@
 // The prank window under an X11 window manager (see window_x11.h).
 #include "window_x11.h"
 
+#include "pixelformat.h"
+
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -175,6 +177,18 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
     gtk_widget_set_app_paintable(window->GetHandle(), TRUE);
     window->Move(monitor.area.GetPosition());
     gtk_window_move(gtkWindow, monitor.area.x, monitor.area.y);
+    // fluxbox also first places it as an ordinary window, moved up above
+    // its toolbar where it does not fit the work area, for a frame or two
+    // on a busy machine. One that fits stays at the corner; what it does
+    // not cover yet is the desktop the picture shows.
+    GdkRectangle workarea;
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_point(gtk_widget_get_display(window->GetHandle()),
+                                         monitor.area.x, monitor.area.y),
+        &workarea);
+    const wxSize atMap = SizeAtMap(
+        monitor.area, wxRect(workarea.x, workarea.y, workarea.width, workarea.height));
+    gtk_window_resize(gtkWindow, atMap.x, atMap.y);
     gtk_window_set_decorated(gtkWindow, FALSE);
     PrepareMap(window);
     gtk_window_fullscreen(gtkWindow);
