@@ -1,7 +1,10 @@
 // How the prank window is announced to an X11 window manager before it maps
-// (see window_x11.h): whether it takes the keyboard there, how a window
-// manager made from mutter is let to show it at once, and icewm's layer.
+// (see window_x11.h): where and how large it maps, whether it takes the
+// keyboard there, how a window manager made from mutter is let to show it
+// at once, and icewm's layer.
 #include "window_x11.h"
+
+#include "pixelformat.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -99,15 +102,43 @@ void ShowAtMap(GtkWidget* widget, gpointer)
     XDeleteProperty(display, xid, XInternAtom(display, "_NET_WM_SYNC_REQUEST_COUNTER", False));
 }
 
+
+// fluxbox maps a new window as an ordinary one first, and makes it full
+// screen only after; on a busy machine a frame of that shows. It moves one
+// taller than the space above its toolbar up out from under it, so the
+// window maps at the size of the work area from the monitor's corner,
+// where the part it covers is the picture's. fluxbox also gives it a title
+// bar for that moment and takes it away before it moves the window, which
+// shows the picture shifted: alone on its screen, the window maps beyond
+// the screen's right edge (where fluxbox still leaves a window where it
+// asked to be), and only the full-screen window reaches the monitor.
+void PlaceForMap(GtkWidget* widget, const platform::Monitor& monitor, const char* wm)
+{
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (g_str_has_prefix(wm, "Fluxbox") && gdk_display_get_n_monitors(display) == 1)
+    {
+        Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+        const int right = DisplayWidth(xdisplay, DefaultScreen(xdisplay)) / monitor.scale;
+        gtk_window_move(GTK_WINDOW(widget), right, monitor.area.y);
+        return;
+    }
+    GdkRectangle workarea;
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_point(display, monitor.area.x, monitor.area.y), &workarea);
+    const wxSize atMap = SizeAtMap(
+        monitor.area, wxRect(workarea.x, workarea.y, workarea.width, workarea.height));
+    gtk_window_resize(GTK_WINDOW(widget), atMap.x, atMap.y);
+}
 }
 
 namespace x11
 {
-void PrepareMap(wxTopLevelWindow* topLevel)
+void PrepareMap(wxTopLevelWindow* topLevel, const platform::Monitor& monitor)
 {
     GtkWindow* window = GTK_WINDOW(topLevel->GetHandle());
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
     const char* wm = gdk_x11_screen_get_window_manager_name(screen);
+    PlaceForMap(GTK_WIDGET(window), monitor, wm);
     if (FromMutter(wm))
         g_signal_connect_after(window, "realize", G_CALLBACK(ShowAtMap), NULL);
     if (OpensWithEffect(wm))

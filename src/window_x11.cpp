@@ -1,8 +1,6 @@
 // The prank window under an X11 window manager (see window_x11.h).
 #include "window_x11.h"
 
-#include "pixelformat.h"
-
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -139,35 +137,6 @@ gboolean OnMapped(GtkWidget* widget, GdkEvent*, gpointer data)
     g_timeout_add(SHOWN_POLL_MS, PollShown, wait);
     return FALSE;
 }
-
-// fluxbox maps a new window as an ordinary one first, and makes it full
-// screen only after; on a busy machine a frame of that shows. It moves one
-// taller than the space above its toolbar up out from under it, so the
-// window maps at the size of the work area from the monitor's corner,
-// where the part it covers is the picture's. fluxbox also gives it a title
-// bar for that moment and takes it away before it moves the window, which
-// shows the picture shifted: alone on its screen, the window maps beyond
-// the screen's right edge (where fluxbox still leaves a window where it
-// asked to be), and only the full-screen window reaches the monitor.
-void PlaceForMap(wxTopLevelWindow* window, const platform::Monitor& monitor)
-{
-    GtkWidget* widget = window->GetHandle();
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    const char* wm = gdk_x11_screen_get_window_manager_name(gtk_widget_get_screen(widget));
-    if (g_str_has_prefix(wm, "Fluxbox") && gdk_display_get_n_monitors(display) == 1)
-    {
-        Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-        const int right = DisplayWidth(xdisplay, DefaultScreen(xdisplay)) / monitor.scale;
-        gtk_window_move(GTK_WINDOW(widget), right, monitor.area.y);
-        return;
-    }
-    GdkRectangle workarea;
-    gdk_monitor_get_workarea(
-        gdk_display_get_monitor_at_point(display, monitor.area.x, monitor.area.y), &workarea);
-    const wxSize atMap = SizeAtMap(
-        monitor.area, wxRect(workarea.x, workarea.y, workarea.width, workarea.height));
-    gtk_window_resize(GTK_WINDOW(widget), atMap.x, atMap.y);
-}
 }
 
 namespace x11
@@ -206,9 +175,8 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
     gtk_widget_set_app_paintable(window->GetHandle(), TRUE);
     window->Move(monitor.area.GetPosition());
     gtk_window_move(gtkWindow, monitor.area.x, monitor.area.y);
-    PlaceForMap(window, monitor);
     gtk_window_set_decorated(gtkWindow, FALSE);
-    PrepareMap(window);
+    PrepareMap(window, monitor);
     gtk_window_fullscreen(gtkWindow);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 

@@ -159,15 +159,11 @@ check_witnesses() {
 check_frozen() { # NAME
     local o=$PRANK_OUT before=$WORK/before-$PRANK_OUT.ppm view ox oy ow oh
     log "the view is on $o; the focused output was $FOCUSED_AT_LAUNCH"
-    local unfocused=$WORK/before-unfocused-$o.ppm diff
-    if ! settle_to "$before" "$o" 4 && [ -e "$unfocused" ]; then
-        diff=$DIFF
-        if [ "$(differing "$unfocused" "$WORK/now.ppm")" = 0 ]; then
-            DIFF=0
-            log "the frozen picture shows the terminal without the keyboard, as GNOME's question left it"
-        else
-            DIFF=$diff
-        fi
+    local unfocused=$WORK/before-unfocused-$o.ppm
+    if ! settle_to "$before" "$o" 4 && [ -e "$unfocused" ] &&
+        [ "$(differing "$unfocused" "$WORK/now.ppm")" = 0 ]; then
+        DIFF=0
+        log "the frozen picture shows the terminal without the keyboard, as GNOME's question left it"
     fi
     keep "$WORK/now.ppm" "$1"
     check "frozen image identical to $o before the start ($DIFF differing pixels)" [ "$DIFF" = 0 ]
