@@ -1,10 +1,8 @@
 // How the prank window is announced to an X11 window manager before it maps
-// (see window_x11.h): where and how large it maps, whether it takes the
+// (see window_x11.h): how it reaches the screen, whether it takes the
 // keyboard there, how a window manager made from mutter is let to show it
 // at once, and icewm's layer.
 #include "window_x11.h"
-
-#include "pixelformat.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -103,31 +101,79 @@ void ShowAtMap(GtkWidget* widget, gpointer)
 }
 
 
-// fluxbox maps a new window as an ordinary one first, and makes it full
-// screen only after; on a busy machine a frame of that shows. It moves one
-// taller than the space above its toolbar up out from under it, so the
-// window maps at the size of the work area from the monitor's corner,
-// where the part it covers is the picture's. fluxbox also gives it a title
-// bar for that moment and takes it away before it moves the window, which
-// shows the picture shifted: alone on its screen, the window maps beyond
-// the screen's right edge (where fluxbox still leaves a window where it
-// asked to be), and only the full-screen window reaches the monitor.
-void PlaceForMap(GtkWidget* widget, const platform::Monitor& monitor, const char* wm)
+// fluxbox maps a new window as an ordinary one, with a title bar, and
+// makes it full screen only after; on a busy machine a frame of that shows.
+// A window that maps iconic it makes full screen while nothing of it is on
+// screen. The window asks to be shown once it sits at the monitor's corner:
+// a paint placed for where it sat before then is sent ahead of the asking,
+// so it cannot reach the screen. It asks to be above the other windows too
+// (fluxbox lays a full-screen window without the keyboard below them all,
+// so the window that loses the keyboard would be redrawn over the picture),
+// and keeps off the toolbar, whose list of windows would otherwise show its
+// icon for that moment.
+struct IconicMap
 {
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    if (g_str_has_prefix(wm, "Fluxbox") && gdk_display_get_n_monitors(display) == 1)
+    int x, y;      // the monitor's corner
+    bool shown;
+};
+
+// How long the window waits, iconic, to be put at the corner; a window
+// manager that never does so must not leave the person without it.
+const guint ICONIC_WAIT_MS = 1000;
+
+void ShowFromIcon(GtkWidget* widget, IconicMap& map)
+{
+    map.shown = true;
+    gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+    gtk_window_deiconify(GTK_WINDOW(widget));
+}
+
+gboolean ShowAtCorner(GtkWidget* widget, GdkEvent*, gpointer data)
+{
+    IconicMap& map = *static_cast<IconicMap*>(data);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    if (map.shown || x != map.x || y != map.y)
+        return FALSE;
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)ShowAtCorner, data);
+    ShowFromIcon(widget, map);
+    return FALSE;
+}
+
+gboolean ShowAfterWait(gpointer data)
+{
+    GtkWidget* widget = GTK_WIDGET(data);
+    IconicMap* map = static_cast<IconicMap*>(g_object_get_data(G_OBJECT(widget), "stillo-iconic"));
+    if (!map->shown)
     {
-        Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-        const int right = DisplayWidth(xdisplay, DefaultScreen(xdisplay)) / monitor.scale;
-        gtk_window_move(GTK_WINDOW(widget), right, monitor.area.y);
-        return;
+        g_signal_handlers_disconnect_by_func(widget, (gpointer)ShowAtCorner, map);
+        ShowFromIcon(widget, *map);
     }
-    GdkRectangle workarea;
-    gdk_monitor_get_workarea(
-        gdk_display_get_monitor_at_point(display, monitor.area.x, monitor.area.y), &workarea);
-    const wxSize atMap = SizeAtMap(
-        monitor.area, wxRect(workarea.x, workarea.y, workarea.width, workarea.height));
-    gtk_window_resize(GTK_WINDOW(widget), atMap.x, atMap.y);
+    g_object_unref(widget);
+    return G_SOURCE_REMOVE;
+}
+
+// The map inside fluxbox's hidden frame: from here on each move is looked
+// at. The window is not on screen yet, so the keyboard is not asked for
+// (see TakeKeyboardFocus): that waits for the map that shows it.
+gboolean WatchPlace(GtkWidget* widget, GdkEvent* event, gpointer data)
+{
+    g_signal_handlers_disconnect_by_func(widget, (gpointer)WatchPlace, data);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(ShowAtCorner), data);
+    g_timeout_add(ICONIC_WAIT_MS, ShowAfterWait, g_object_ref(widget));
+    ShowAtCorner(widget, event, data);
+    return TRUE;
+}
+
+void MapIconic(GtkWindow* window, const platform::Monitor& monitor)
+{
+    IconicMap* map = new IconicMap{monitor.area.x, monitor.area.y, false};
+    g_object_set_data_full(G_OBJECT(window), "stillo-iconic", map,
+                           [](gpointer data) { delete static_cast<IconicMap*>(data); });
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_iconify(window);
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_STRUCTURE_MASK);
+    g_signal_connect(window, "map-event", G_CALLBACK(WatchPlace), map);
 }
 }
 
@@ -138,7 +184,8 @@ void PrepareMap(wxTopLevelWindow* topLevel, const platform::Monitor& monitor)
     GtkWindow* window = GTK_WINDOW(topLevel->GetHandle());
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
     const char* wm = gdk_x11_screen_get_window_manager_name(screen);
-    PlaceForMap(GTK_WIDGET(window), monitor, wm);
+    if (g_str_has_prefix(wm, "Fluxbox"))
+        MapIconic(window, monitor);
     if (FromMutter(wm))
         g_signal_connect_after(window, "realize", G_CALLBACK(ShowAtMap), NULL);
     if (OpensWithEffect(wm))

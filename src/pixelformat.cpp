@@ -133,11 +133,3 @@ int ChooseMonitor(const std::vector<MonitorInfo>& monitors)
     }
     return chosen;
 }
-
-wxSize SizeAtMap(const wxRect& monitor, const wxRect& workarea)
-{
-    const wxRect usable = monitor.Intersect(workarea);
-    if (usable.IsEmpty() || usable.GetTopLeft() != monitor.GetTopLeft())
-        return monitor.GetSize();
-    return usable.GetSize();
-}

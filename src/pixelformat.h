@@ -54,12 +54,4 @@ struct MonitorInfo
 // monitor; else the topmost, then leftmost. -1 if there is none.
 int ChooseMonitor(const std::vector<MonitorInfo>& monitors);
 
-// The size a full-screen window asks for at its map, at the monitor's
-// corner: some window managers (fluxbox) first place it as an ordinary
-// window, moving one that does not fit the work area (the monitor less its
-// panels) out from under a panel, and only then make it full screen. Where
-// the work area starts at the monitor's corner, the part of it on the
-// monitor; else the monitor itself.
-wxSize SizeAtMap(const wxRect& monitor, const wxRect& workarea);
-
 #endif

@@ -164,9 +164,8 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
     // A window manager makes the window full screen on the monitor that
     // holds it, so put it there first, without a frame, its place named even
     // where the toolkit thinks it is already (it skips that move): else
-    // openbox picks a monitor of its own and fluxbox maps the window for a
-    // moment where it places ordinary windows, and the picture the X server
-    // paints at the map is not what lies under it there.
+    // openbox and fluxbox pick a monitor of their own, and the picture the X
+    // server paints at the map is not what lies under it there.
     // Asked for before the toolkit shows the window, full screen is its
     // state from the map, and so may be the keyboard (see PrepareMap).
     GtkWindow* gtkWindow = GTK_WINDOW(window->GetHandle());

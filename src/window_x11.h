@@ -27,10 +27,11 @@ void PaintFromMap(wxTopLevelWindow* window, cairo_surface_t* picture,
 // keyboard as a window the person has just launched.
 void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor);
 
-// Readies the window, before it maps on the monitor, for the window
-// manager: placed and sized for the moment before it is full screen,
-// stamped as just launched where it takes the keyboard at the map (under a
-// compositor), shown by mutter's kin without waiting for a drawn frame.
+// Readies the window, before it maps, for the window manager: kept out of
+// sight until it is full screen where the manager shows it first as an
+// ordinary window (fluxbox), stamped as just launched where it takes the
+// keyboard at the map (under a compositor), shown by mutter's kin without
+// waiting for a drawn frame.
 void PrepareMap(wxTopLevelWindow* window, const platform::Monitor& monitor);
 
 // Makes sure of the keyboard once the window's first frame is on screen,

@@ -177,39 +177,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ChooseMonitorTest, ::testing::Values(
     MonitorCase{"none", {}, -1}));
 #endif
 
-struct MapSizeCase
-{
-    const char* what;
-    wxRect monitor, workarea;
-    wxSize size;
-};
-
-class SizeAtMapTest : public ::testing::TestWithParam<MapSizeCase> {};
-
-TEST_P(SizeAtMapTest, FitsTheWorkAreaFromTheCorner)
-{
-    EXPECT_EQ(SizeAtMap(GetParam().monitor, GetParam().workarea), GetParam().size)
-        << GetParam().what;
-}
-
-INSTANTIATE_TEST_SUITE_P(Panels, SizeAtMapTest, ::testing::Values(
-    MapSizeCase{"no panel", wxRect(0, 0, 1366, 768), wxRect(0, 0, 1366, 768), wxSize(1366, 768)},
-    MapSizeCase{"panel at the bottom", wxRect(0, 0, 1366, 768), wxRect(0, 0, 1366, 745),
-                wxSize(1366, 745)},
-    MapSizeCase{"panel on the right", wxRect(0, 0, 1366, 768), wxRect(0, 0, 1300, 768),
-                wxSize(1300, 768)},
-    MapSizeCase{"panel at the top: the corner is not free",
-                wxRect(0, 0, 1366, 768), wxRect(0, 27, 1366, 741), wxSize(1366, 768)},
-    MapSizeCase{"panel on the left", wxRect(0, 0, 1366, 768), wxRect(48, 0, 1318, 768),
-                wxSize(1366, 768)},
-    MapSizeCase{"work area over two monitors", wxRect(1920, 0, 1024, 768),
-                wxRect(0, 0, 2944, 1050), wxSize(1024, 768)},
-    MapSizeCase{"second monitor, panel at its bottom", wxRect(1920, 0, 1024, 768),
-                wxRect(1920, 0, 1024, 740), wxSize(1024, 740)},
-    MapSizeCase{"no work area on the monitor", wxRect(1920, 0, 1024, 768),
-                wxRect(0, 0, 1920, 1080), wxSize(1024, 768)},
-    MapSizeCase{"empty work area", wxRect(0, 0, 1366, 768), wxRect(), wxSize(1366, 768)}));
-
 struct PointSizeCase
 {
     int screenWidth;
