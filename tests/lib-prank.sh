@@ -177,6 +177,17 @@ check_about() { # BEFORE CHORD [click]
 
 # One complete run: start, frozen picture, keys, about box, F1. Watched by
 # the frame watcher in the watch cases and wherever E2E_WATCH is set.
+# Wine's own client, not the program, printed this line in one Wine 10 run
+# of about 70 here (a thread of Wine's sending to its server on a closed
+# socket; that run did all else right, status 255). Only under a runner,
+# only that line, and said in the log.
+wine_noise() { # OUTPUT_FILE
+    local noise='^wine client error:[0-9a-f]*: sendmsg: Socket operation on non-socket$'
+    [ -n "$RUNNER" ] && grep -q "$noise" "$1" || return 0
+    log "Wine itself printed: $(grep "$noise" "$1" | head -n1)"
+    sed -i "/$noise/d" "$1"
+}
+
 # An F9 chord may end in ":activate" (see check_about).
 full_run() { # F1_CHORD F9_CHORD...
     local f1=$1; shift
@@ -191,6 +202,7 @@ full_run() { # F1_CHORD F9_CHORD...
             check_about "$WORK/before.xwd" "${chord%:activate}" "$([ "${chord%:activate}" != "$chord" ] && echo activate)"
         done
         check_f1 "$WORK/before.xwd" "$f1"
+        wine_noise "$WORK/out.txt"
         check "the program printed nothing" [ ! -s "$WORK/out.txt" ]
         [ -s "$WORK/out.txt" ] && log "it printed: $(head -c 300 "$WORK/out.txt")"
     else
