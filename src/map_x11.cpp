@@ -100,7 +100,6 @@ void ShowAtMap(GtkWidget* widget, gpointer)
     XDeleteProperty(display, xid, XInternAtom(display, "_NET_WM_SYNC_REQUEST_COUNTER", False));
 }
 
-
 // fluxbox maps a new window as an ordinary one, with a title bar, and
 // makes it full screen only after; on a busy machine a frame of that shows.
 // A window that maps iconic it makes full screen while nothing of it is on
@@ -111,44 +110,41 @@ void ShowAtMap(GtkWidget* widget, gpointer)
 // so the window that loses the keyboard would be redrawn over the picture),
 // and keeps off the toolbar, whose list of windows would otherwise show its
 // icon for that moment.
-struct IconicMap
+struct Corner
 {
-    int x, y;      // the monitor's corner
-    bool shown;
+    int x, y;
 };
 
 // How long the window waits, iconic, to be put at the corner; a window
 // manager that never does so must not leave the person without it.
 const guint ICONIC_WAIT_MS = 1000;
 
-void ShowFromIcon(GtkWidget* widget, IconicMap& map)
+void ShowFromIcon(GtkWidget* widget)
 {
-    map.shown = true;
     gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
     gtk_window_deiconify(GTK_WINDOW(widget));
 }
 
+// Shows the window the first time it is at the corner; the handler that
+// shows it is gone from then on.
 gboolean ShowAtCorner(GtkWidget* widget, GdkEvent*, gpointer data)
 {
-    IconicMap& map = *static_cast<IconicMap*>(data);
+    const Corner& corner = *static_cast<const Corner*>(data);
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
-    if (map.shown || x != map.x || y != map.y)
+    if (x != corner.x || y != corner.y)
         return FALSE;
     g_signal_handlers_disconnect_by_func(widget, (gpointer)ShowAtCorner, data);
-    ShowFromIcon(widget, map);
+    ShowFromIcon(widget);
     return FALSE;
 }
 
 gboolean ShowAfterWait(gpointer data)
 {
     GtkWidget* widget = GTK_WIDGET(data);
-    IconicMap* map = static_cast<IconicMap*>(g_object_get_data(G_OBJECT(widget), "stillo-iconic"));
-    if (!map->shown)
-    {
-        g_signal_handlers_disconnect_by_func(widget, (gpointer)ShowAtCorner, map);
-        ShowFromIcon(widget, *map);
-    }
+    if (g_signal_handlers_disconnect_by_func(
+            widget, (gpointer)ShowAtCorner, g_object_get_data(G_OBJECT(widget), "stillo-corner")))
+        ShowFromIcon(widget);
     g_object_unref(widget);
     return G_SOURCE_REMOVE;
 }
@@ -167,13 +163,13 @@ gboolean WatchPlace(GtkWidget* widget, GdkEvent* event, gpointer data)
 
 void MapIconic(GtkWindow* window, const platform::Monitor& monitor)
 {
-    IconicMap* map = new IconicMap{monitor.area.x, monitor.area.y, false};
-    g_object_set_data_full(G_OBJECT(window), "stillo-iconic", map,
-                           [](gpointer data) { delete static_cast<IconicMap*>(data); });
+    Corner* corner = new Corner{monitor.area.x, monitor.area.y};
+    g_object_set_data_full(G_OBJECT(window), "stillo-corner", corner,
+                           [](gpointer data) { delete static_cast<Corner*>(data); });
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_iconify(window);
     gtk_widget_add_events(GTK_WIDGET(window), GDK_STRUCTURE_MASK);
-    g_signal_connect(window, "map-event", G_CALLBACK(WatchPlace), map);
+    g_signal_connect(window, "map-event", G_CALLBACK(WatchPlace), corner);
 }
 }
 

@@ -175,8 +175,6 @@ check_about() { # BEFORE CHORD [click]
     check "after the box the picture is the desktop again ($DIFF differing)" [ "$DIFF" = 0 ]
 }
 
-# One complete run: start, frozen picture, keys, about box, F1. Watched by
-# the frame watcher in the watch cases and wherever E2E_WATCH is set.
 # Wine's own client, not the program, printed this line in one Wine 10 run
 # of about 70 here (a thread of Wine's sending to its server on a closed
 # socket; that run did all else right, status 255). Only under a runner,
@@ -188,6 +186,8 @@ wine_noise() { # OUTPUT_FILE
     sed -i "/$noise/d" "$1"
 }
 
+# One complete run: start, frozen picture, keys, about box, F1. Watched by
+# the frame watcher in the watch cases and wherever E2E_WATCH is set.
 # An F9 chord may end in ":activate" (see check_about).
 full_run() { # F1_CHORD F9_CHORD...
     local f1=$1; shift
