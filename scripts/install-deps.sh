@@ -27,7 +27,8 @@ test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver
 lean_pkgs=(gnome-shell xdg-desktop-portal-gnome
            marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze)
 
-windows_pkgs=(cmake make dpkg-dev xz-utils python3 python3-pefile
+# ccache: scripts/test.sh hands every compile of the toolkit to it.
+windows_pkgs=(cmake make dpkg-dev xz-utils python3 python3-pefile ccache
               g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 
 sudo=""
