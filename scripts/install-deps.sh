@@ -14,7 +14,7 @@ set -euo pipefail
 build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev libwayland-dev fonts-dejavu-core
             dpkg-dev file ccache)
 test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver-utils libgtest-dev bc desktop-file-utils python3
-           gcc libx11-dev libxext-dev feh xfwm4 xfconf i3-wm picom xcompmgr fluxbox icewm dbus-daemon dbus-x11
+           gcc libx11-dev libxext-dev feh xterm xfwm4 xfconf i3-wm picom xcompmgr fluxbox icewm dbus-daemon dbus-x11
            python3-pefile wine64 lintian debootstrap appstream man-db xz-utils
            g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
            sway swaybg grim foot xwayland jq xdg-desktop-portal xdg-desktop-portal-wlr

@@ -1,7 +1,8 @@
 // How the prank window is announced to an X11 window manager before it maps
 // (see window_x11.h): how it reaches the screen, whether it takes the
-// keyboard there, how a window manager made from mutter is let to show it
-// at once, and icewm's layer.
+// keyboard there, how a window manager that waits for a sync answer is let
+// to show it at once, the window type that GNOME Shell and KWin open
+// without an effect, and icewm's layer.
 #include "window_x11.h"
 
 #include <gdk/gdkx.h>
@@ -32,13 +33,30 @@ bool OpensWithEffect(const char* wm)
     return g_strstr_len(wm, -1, "GNOME Shell") != NULL;
 }
 
-// mutter and the window managers made from it (GNOME Shell, Cinnamon's
-// muffin) show a window that offers the extended sync counter only once it
-// has drawn a frame, but move the keyboard at the map; and one that maps
-// without the keyboard they stack below the active window.
-bool FromMutter(const char* wm)
+// KWin, Plasma's window manager on X11, where the graphics can animate (not
+// on software OpenGL) grows a new ordinary window or dialog from 0.8 of its
+// size while fading it in, and fades in a splash window: a copy of the
+// desktop zooming out of the desktop. A utility window it shows as it is,
+// on top when stamped as just launched, and gives it no keyboard at the
+// map: that is asked for once its first frame is on screen (see
+// TakeKeyboardFocus), by when KWin shows it: it has no sync answer to
+// wait for (see WaitsForSync).
+bool IsKWin(const char* wm)
 {
-    return OpensWithEffect(wm) || g_strstr_len(wm, -1, "Mutter");
+    return g_strcmp0(wm, "KWin") == 0;
+}
+
+// Window managers that show a window offering a sync counter only once it
+// has answered them, while the window that loses the keyboard is redrawn on
+// screen. mutter and the window managers made from it (GNOME Shell,
+// Cinnamon's muffin) wait for a drawn frame of the extended counter but
+// move the keyboard at the map; one that maps without the keyboard they
+// stack below the active window. KWin waits for the answer to the request
+// it sends at the map, which can come after the window has asked for the
+// keyboard.
+bool WaitsForSync(const char* wm)
+{
+    return OpensWithEffect(wm) || g_strstr_len(wm, -1, "Mutter") || IsKWin(wm);
 }
 
 // icewm keeps a full-screen window above its task bar only while that
@@ -71,11 +89,11 @@ void StampUserTime(GtkWidget* widget, gpointer)
         gdk_x11_window_set_user_time(window, gdk_x11_get_server_time(window));
 }
 
-// Lets a window manager from mutter show the window the moment it maps,
-// with the picture the X server paints there, in the frame where the
-// keyboard moves: the window offers no sync counter to wait on. The toolkit
-// then stops waiting for the window manager's word that a frame was drawn,
-// which it would no longer get.
+// Lets a window manager that waits for a sync answer show the window the
+// moment it maps, with the picture the X server paints there, no later than
+// the keyboard moves: the window offers no sync counter to wait on. The
+// toolkit then stops waiting for the window manager's word that a frame was
+// drawn, which it would no longer get.
 void ShowAtMap(GtkWidget* widget, gpointer)
 {
     g_signal_handlers_disconnect_by_func(widget, (gpointer)ShowAtMap, NULL);
@@ -182,10 +200,12 @@ void PrepareMap(wxTopLevelWindow* topLevel, const platform::Monitor& monitor)
     const char* wm = gdk_x11_screen_get_window_manager_name(screen);
     if (g_str_has_prefix(wm, "Fluxbox"))
         MapIconic(window, monitor);
-    if (FromMutter(wm))
+    if (WaitsForSync(wm))
         g_signal_connect_after(window, "realize", G_CALLBACK(ShowAtMap), NULL);
     if (OpensWithEffect(wm))
         gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
+    if (IsKWin(wm))
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
     if (FocusOnMap(screen))
         g_signal_connect_after(window, "realize", G_CALLBACK(StampUserTime), NULL);
     else

@@ -30,8 +30,9 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const platform::Monitor& monitor
 // Readies the window, before it maps, for the window manager: kept out of
 // sight until it is full screen where the manager shows it first as an
 // ordinary window (fluxbox), stamped as just launched where it takes the
-// keyboard at the map (under a compositor), shown by mutter's kin without
-// waiting for a drawn frame.
+// keyboard at the map (under a compositor), shown by mutter's kin and KWin
+// without waiting for a sync answer, and of a type that GNOME Shell and
+// KWin open without an effect.
 void PrepareMap(wxTopLevelWindow* window, const platform::Monitor& monitor);
 
 // Makes sure of the keyboard once the window's first frame is on screen,

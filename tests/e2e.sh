@@ -252,7 +252,7 @@ watch_dual_primary_no_output)
     WATCH=always EITHER_MONITOR=1
     start_display 2048 768 24
     split_monitors right_no_output
-    quiet_desktop
+    quiet_desktop logo
     full_run F1 F9
     start_openbox
     split_monitors right_no_output

@@ -109,7 +109,9 @@ start_desktop_wm() { # marco|marco+compositor|muffin|gnome|kwin
     marco) desktop_run marco marco --no-composite --sm-disable ;;
     marco+compositor) desktop_run marco marco --composite --sm-disable ;;
     muffin) desktop_run muffin muffin --x11 --sm-disable ;;
-    kwin) desktop_run kwin kwin_x11 ;;
+    # KWin animates windows wherever the graphics can (not on software
+    # OpenGL, as here): told to, it does here as on a person's machine.
+    kwin) desktop_run kwin env KWIN_EFFECTS_FORCE_ANIMATIONS=1 kwin_x11 ;;
     *) fail "unknown desktop $1"; exit 1 ;;
     esac
     local name=${1%+*}

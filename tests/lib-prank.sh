@@ -128,12 +128,17 @@ check_about() { # BEFORE CHORD [click]
     rect=$(geometry_of "$top")
     if watching && [ "$(cm_owner)" != 0 ]; then
         # A compositor may draw a shadow about the box: part of it, to a
-        # person. mutter casts its shadows downwards: 26 px below a box.
-        local below=24
-        [[ $(wm_name) == *"GNOME Shell"* ]] && below=32
-        rect=$(echo "$rect" | awk -F'[x+]' -v m=24 -v b="$below" \
-            '{printf "%dx%d+%d+%d", $1 + 2 * m, $2 + m + b, $3 - m, $4 - m}')
-        log "a compositor runs: the box may differ 24 px about its frame ($below below), $rect"
+        # person. mutter casts its shadows downwards: 26 px below a box;
+        # KWin's Breeze shadow reaches 56 px to the sides, 44 above and 68
+        # below (measured over white, where the faintest shows).
+        local side=24 above=24 below=24
+        case $(wm_name) in
+        *"GNOME Shell"*) below=32 ;;
+        KWin) side=56 above=44 below=68 ;;
+        esac
+        rect=$(echo "$rect" | awk -F'[x+]' -v s="$side" -v a="$above" -v b="$below" \
+            '{printf "%dx%d+%d+%d", $1 + 2 * s, $2 + a + b, $3 - s, $4 - a}')
+        log "a compositor runs: the box may differ $side px to its sides, $above above, $below below: $rect"
     fi
     mark box "$box" "$top" "$rect"
     sleep 0.7

@@ -289,23 +289,56 @@ dress_desktop() {
 }
 
 # A quiet desktop as people have one: a wallpaper set the way desktops set
-# it (a root pixmap named by _XROOTPMAP_ID, which compositors paint), one
-# active window, no clock, the pointer parked.
-quiet_desktop() {
+# it (a root pixmap named by _XROOTPMAP_ID, which compositors paint), a
+# logo, and a terminal with the keyboard, no clock, the pointer parked. The
+# terminal is what gives a late start away: its text cursor turns hollow as
+# it loses the keyboard, and a key that reaches it is echoed. With "logo"
+# the logo is active instead and there is no terminal: where the window
+# may cover either of two monitors, the terminal on the one left live
+# rightly shows that it lost the keyboard.
+quiet_desktop() { # [logo]
     convert -size 480x270 -seed 23 plasma:fractal -blur 0x2 "$WORK/wallpaper.png"
     feh --no-fehbg --bg-fill "$WORK/wallpaper.png" ||
         { fail "feh could not set the wallpaper"; exit 1; }
     xlogo -geometry 240x200+60+60 &
     DESKTOP_PIDS+=($!)
-    local logo
-    logo=$(find_window 10 --class xlogo) || { fail "no xlogo window"; exit 1; }
-    # Active under a window manager; without one the keyboard follows the pointer.
+    local active
+    active=$(find_window 10 --class xlogo) || { fail "no xlogo window"; exit 1; }
+    if [ "${1:-}" != logo ]; then
+        xterm -geometry 60x8+$((PX + PW / 2 - 180))+$((PY + PH / 2 + 120)) -title terminal \
+            -e sh -c 'printf "$ "; exec cat' &
+        DESKTOP_PIDS+=($!)
+        active=$(find_window 10 --class xterm) || { fail "no xterm window"; exit 1; }
+    fi
+    # Without a window manager the keyboard follows the pointer unless a
+    # window is given it.
     if wm_running; then
-        timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || xdotool windowfocus "$logo"
+        timeout 5 xdotool windowactivate --sync "$active" 2>/dev/null || xdotool windowfocus "$active"
+    elif [ "${1:-}" != logo ]; then
+        xdotool windowfocus "$active"
     fi
     park_pointer
     sleep 0.7
+    [ "${1:-}" = logo ] || wait_drawn "$active"
     wait_still
+}
+
+# A compositor on a busy machine may draw a new window a while later, and
+# may stall longer than wait_still looks: GNOME Shell on a busy machine
+# showed its top bar changed for the terminal but not the terminal for
+# more than 0.3 s. Waits until the corner of the terminal's text area,
+# away from its prompt, shows on screen in its white background.
+wait_drawn() { # XTERM_WINDOW
+    local x y
+    read -r x y <<<"$(xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+        /Width:/{w=$2} /Height:/{h=$2} END{print x + w - 4, y + h - 4}')"
+    for _ in $(seq 100); do
+        shot "$WORK/drawn.xwd" &&
+            [ "$(convert "$WORK/drawn.xwd" -format "%[fx:p{$x,$y}.intensity]" info:)" = 1 ] && return 0
+        sleep 0.1
+    done
+    fail "the terminal never showed on screen"
+    exit 1
 }
 
 # A compositor on a busy machine may draw a new window a while later: the
