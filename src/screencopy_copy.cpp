@@ -123,9 +123,7 @@ cairo_surface_t* PictureOf(Copy& copy, const wxRect& area)
     copy.pixels = MAP_FAILED;
     if (surface)
         // The buffer has the output's device pixels, whatever its scale.
-        cairo_surface_set_device_scale(surface,
-                                       double(cairo_image_surface_get_width(surface)) / area.width,
-                                       double(cairo_image_surface_get_height(surface)) / area.height);
+        LayOver(surface, area.GetSize());
     return surface;
 }
 }
