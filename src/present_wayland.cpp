@@ -48,7 +48,7 @@ const wl_buffer_listener BUFFER_LISTENER = {OnRelease};
 std::unique_ptr<PixelBuffer> NewBuffer(wl_shm* shm, const wxSize& pixels)
 {
     std::unique_ptr<PixelBuffer> b(new PixelBuffer);
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, pixels.x);
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixels.x);
     b->size = size_t(stride) * pixels.y;
     if (stride <= 0 || pixels.y <= 0 || b->size > size_t(INT32_MAX))
         return nullptr;
@@ -59,14 +59,18 @@ std::unique_ptr<PixelBuffer> NewBuffer(wl_shm* shm, const wxSize& pixels)
     if (b->pixels == MAP_FAILED)
         return nullptr;
     b->image = cairo_image_surface_create_for_data(static_cast<unsigned char*>(b->pixels),
-                                                   CAIRO_FORMAT_RGB24, pixels.x, pixels.y,
+                                                   CAIRO_FORMAT_ARGB32, pixels.x, pixels.y,
                                                    stride);
     if (cairo_surface_status(b->image) != CAIRO_STATUS_SUCCESS)
         return nullptr;
-    // cairo's RGB24 is Wayland's XRGB8888, which every compositor takes.
+    // cairo's ARGB32 is Wayland's ARGB8888, which every compositor takes.
+    // The picture is opaque, but a buffer with room for alpha does not hide
+    // the window beneath from the compositor's eyes: a compositor that
+    // finds a surface wholly covered stops sending it frame callbacks (sway
+    // 1.10), and GTK, waiting for one, would never hand over another frame.
     b->pool = wl_shm_create_pool(shm, b->fd, int32_t(b->size));
     b->buffer = wl_shm_pool_create_buffer(b->pool, 0, pixels.x, pixels.y, stride,
-                                          WL_SHM_FORMAT_XRGB8888);
+                                          WL_SHM_FORMAT_ARGB8888);
     wl_buffer_add_listener(b->buffer, &BUFFER_LISTENER, b.get());
     return b;
 }

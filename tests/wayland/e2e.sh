@@ -115,7 +115,8 @@ textured_corner() { # PPM
 output_box() { # OUTPUT
     echo "${GEOM[$1]}" | awk -F'[x+]' '{print $3, $4, $1, $2}'
 }
-scale_of() { echo $(( ${PIXELS[$1]%x*} / ${GEOM[$1]%%x*} )); }
+# Device pixels per logical one, fractional at 125 % and 150 %.
+scale_of() { awk -v p="${PIXELS[$1]%x*}" -v l="${GEOM[$1]%%x*}" 'BEGIN { print p / l }'; }
 
 # A terminal on each output for the person's windows there, each counting
 # the keys that reach it (raw mode: every key leaves bytes in its file).
@@ -245,7 +246,7 @@ check_about() { # CHORD
     scale=$(scale_of "$PRANK_OUT")
     shot "$PRANK_OUT" "$WORK/box.ppm"
     convert "$WORK/box.ppm" -crop "$(echo "$box" | jq -r --argjson x "$ox" --argjson y "$oy" \
-        --argjson s "$scale" '.rect | "\(.width * $s)x\(.height * $s)+\((.x - $x) * $s)+\((.y - $y) * $s)"')" \
+        --argjson s "$scale" '.rect | "\(.width * $s | round)x\(.height * $s | round)+\((.x - $x) * $s | round)+\((.y - $y) * $s | round)"')" \
         +repage "$WORK/box.png"
     keep "$WORK/box.png" about-box
     local colours
@@ -274,7 +275,7 @@ shows_caption() { # BEFORE SHOT SCALE
     local w h
     read -r w h _ _ <<<"$(convert "$1" "$2" -compose difference -composite \
         -colorspace gray -threshold 0 -format '%@' info: | tr 'x+' '  ')"
-    is "w > 0 && h > 0 && w < 220 * $3 && h < 60 * $3 && !(w == 1 && h == 1)"
+    is "w > 0 && h > 0 && !(w == 1 && h == 1)" && holds "$w < 220 * $3 && $h < 60 * $3"
 }
 
 # Presses CHORD and screenshots OUTPUT until one shows the caption, kept in
@@ -339,9 +340,17 @@ check_f1() { # CHORD
     cx=$((2 * bx + bw)); cy=$((2 * by + bh))   # twice the centre
     # The ink of "Stillo!" sits a little off its text extent, more so at scale.
     check "caption centred horizontally on $o (2x centre $cx vs $pw)" \
-        is "cx - pw >= -6 * scale && cx - pw <= 6 * scale"
+        holds "$cx - $pw >= -6 * $scale && $cx - $pw <= 6 * $scale"
     check "caption centred vertically on $o (2x centre $cy vs $ph)" \
-        is "cy - ph >= -6 * scale - 4 && cy - ph <= 6"
+        holds "$cy - $ph >= -6 * $scale - 4 && $cy - $ph <= 6"
+    # The size goes by the output's device pixels, as on Windows, and is
+    # drawn at its scale: "Stillo!" at 24 pt stands 24-26 px a unit high in
+    # DejaVu Sans, at 20 pt 20-22.
+    local points=20
+    [ "$pw" -ge 1300 ] && points=24
+    log "caption ink ${bw}x${bh} px at scale $scale on $pw px: $(calc "$bh / $scale" | cut -c1-5) px a unit"
+    check "the caption is drawn at $points pt for $pw px, at scale $scale (ink ${bh} px high)" \
+        holds "$bh >= $points * 0.965 * $scale && $bh <= $points * 1.13 * $scale"
 }
 
 # One complete run: start, frozen picture, keys and clicks, about box, F1.
@@ -410,6 +419,30 @@ scale2)
     UPROG=$(user_copy "$PROG")
     dress_desktop
     full_run F1 F9
+    ;;
+fractional)
+    # One 1920x1080 output at 125 %, then at 150 %, in one session. GTK 3
+    # draws at 2 there, and the compositor would resample its window to the
+    # output: the picture shows through a subsurface in the output's device
+    # pixels instead. The caption goes by those 1920 pixels (24 pt), drawn
+    # at the output's scale. Last the Screenshot portal at 150 %, whose
+    # picture is in device pixels where GTK says 2 (it was refused).
+    rm -f /tmp/out.png
+    SESSION_PORTAL=1 session_start 1920x1080@1.25
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    FRACTIONAL_KEEP=$KEEP
+    for scale in 1.25 1.5; do
+        KEEP=$FRACTIONAL_KEEP/$scale
+        mkdir -p "$KEEP"
+        output_scale HEADLESS-1 "$scale"
+        full_run F1 F9
+    done
+    KEEP=$FRACTIONAL_KEEP/portal-1.5
+    mkdir -p "$KEEP"
+    LAUNCH_ENV+=(STILLO_CAPTURE=portal)
+    full_run ctrl+F1
+    rm -f /tmp/out.png
     ;;
 dual_focus_left|dual_focus_right|dual_same_focus_right)
     # Two outputs, the person working on one of them with a window on each.
