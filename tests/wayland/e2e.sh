@@ -629,6 +629,23 @@ gnome_unanswered)
     done
     log "the question is $([ "$left" -gt 20000 ] && echo "still" || echo "no longer") on screen"
     ;;
+gnome_fractional)
+    # GNOME with fractional scaling (mutter's scale-monitor-framebuffer,
+    # what Ubuntu's switch turns on): one 1920x1080 monitor at 125 %, then
+    # at 150 %, in one session. GTK 3 draws at 2 there and mutter would
+    # scale the window down to the monitor; the portal's picture is in
+    # device pixels.
+    GNOME_FRACTIONAL=1 session_start 1920x1080
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    FRACTIONAL_KEEP=$KEEP
+    for scale in 1.25 1.5; do
+        KEEP=$FRACTIONAL_KEEP/$scale
+        mkdir -p "$KEEP"
+        monitor_scale MON-0 "$scale"
+        full_run F1 F9
+    done
+    ;;
 gnome_dual_focus_left|gnome_dual_focus_right)
     # GNOME with two virtual monitors, the person working on one of them
     # (pointer and keyboard there), a window of theirs on each: the view
