@@ -1,12 +1,9 @@
 #include "present_wayland.h"
 
-#include <cstdint>
-
 #include <gdk/gdkwayland.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "pixelformat.h"
+#include "shm_buffer.h"
 
 namespace wayland
 {
@@ -18,21 +15,9 @@ struct PixelBuffer
     {
         if (image)
             cairo_surface_destroy(image);
-        if (buffer)
-            wl_buffer_destroy(buffer);
-        if (pool)
-            wl_shm_pool_destroy(pool);
-        if (pixels != MAP_FAILED)
-            munmap(pixels, size);
-        if (fd >= 0)
-            close(fd);
     }
-    int fd = -1;
-    void* pixels = MAP_FAILED;
-    size_t size = 0;
+    ShmBuffer shm;
     cairo_surface_t* image = nullptr;
-    wl_shm_pool* pool = nullptr;
-    wl_buffer* buffer = nullptr;
     bool busy = false;   // the compositor may still read it
 };
 
@@ -49,29 +34,19 @@ std::unique_ptr<PixelBuffer> NewBuffer(wl_shm* shm, const wxSize& pixels)
 {
     std::unique_ptr<PixelBuffer> b(new PixelBuffer);
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixels.x);
-    b->size = size_t(stride) * pixels.y;
-    if (stride <= 0 || pixels.y <= 0 || b->size > size_t(INT32_MAX))
-        return nullptr;
-    b->fd = memfd_create("stillo-picture", MFD_CLOEXEC);
-    if (b->fd < 0 || ftruncate(b->fd, off_t(b->size)) != 0)
-        return nullptr;
-    b->pixels = mmap(nullptr, b->size, PROT_READ | PROT_WRITE, MAP_SHARED, b->fd, 0);
-    if (b->pixels == MAP_FAILED)
-        return nullptr;
-    b->image = cairo_image_surface_create_for_data(static_cast<unsigned char*>(b->pixels),
-                                                   CAIRO_FORMAT_ARGB32, pixels.x, pixels.y,
-                                                   stride);
-    if (cairo_surface_status(b->image) != CAIRO_STATUS_SUCCESS)
-        return nullptr;
     // cairo's ARGB32 is Wayland's ARGB8888, which every compositor takes.
     // The picture is opaque, but a buffer with room for alpha does not hide
     // the window beneath from the compositor's eyes: a compositor that
     // finds a surface wholly covered stops sending it frame callbacks (sway
     // 1.10), and GTK, waiting for one, would never hand over another frame.
-    b->pool = wl_shm_create_pool(shm, b->fd, int32_t(b->size));
-    b->buffer = wl_shm_pool_create_buffer(b->pool, 0, pixels.x, pixels.y, stride,
-                                          WL_SHM_FORMAT_ARGB8888);
-    wl_buffer_add_listener(b->buffer, &BUFFER_LISTENER, b.get());
+    if (!b->shm.Create(shm, pixels.x, pixels.y, stride, WL_SHM_FORMAT_ARGB8888, false))
+        return nullptr;
+    b->image = cairo_image_surface_create_for_data(static_cast<unsigned char*>(b->shm.pixels),
+                                                   CAIRO_FORMAT_ARGB32, pixels.x, pixels.y,
+                                                   stride);
+    if (cairo_surface_status(b->image) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    wl_buffer_add_listener(b->shm.buffer, &BUFFER_LISTENER, b.get());
     return b;
 }
 
@@ -223,7 +198,7 @@ bool PixelSurface::Show(GtkWidget* widget, cairo_surface_t* picture, const wxPoi
     gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y);
     wl_subsurface_set_position(m_subsurface, x, y);
     wp_viewport_set_destination(m_viewport, logical.x, logical.y);
-    wl_surface_attach(m_surface, buffer->buffer, 0, 0);
+    wl_surface_attach(m_surface, buffer->shm.buffer, 0, 0);
     wl_surface_damage(m_surface, 0, 0, logical.x, logical.y);
     wl_surface_commit(m_surface);
     buffer->busy = true;

@@ -15,6 +15,7 @@ set -uo pipefail
 CASE=$1
 PROG=$2
 KEEP=${E2E_KEEP:-/tmp/stillo-e2e-wayland}/$CASE
+CASE_KEEP=$KEEP
 WORK=$(mktemp -d)
 mkdir -p "$KEEP"
 rm -f "$KEEP"/*.png "$KEEP"/*.log "$KEEP"/window-events
@@ -36,6 +37,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM   # so that the session is stopped then too
 
 keep() { convert "$1" "$KEEP/$2.png"; }
+# Keeps the screenshots of the runs that follow in a folder of their own.
+keep_in() { KEEP=$CASE_KEEP/$1; mkdir -p "$KEEP"; }
 
 # --- the program -----------------------------------------------------------
 
@@ -421,25 +424,25 @@ scale2)
     full_run F1 F9
     ;;
 fractional)
-    # One 1920x1080 output at 125 %, then at 150 %, in one session. GTK 3
-    # draws at 2 there, and the compositor would resample its window to the
-    # output: the picture shows through a subsurface in the output's device
-    # pixels instead. The caption goes by those 1920 pixels (24 pt), drawn
-    # at the output's scale. Last the Screenshot portal at 150 %, whose
-    # picture is in device pixels where GTK says 2 (it was refused).
+    # A 1920x1080 output at 125 %, then at 150 %. GTK 3 draws at 2 there,
+    # and the compositor would resample its window to the output: the
+    # picture shows through a subsurface in the output's device pixels
+    # instead. The caption goes by those 1920 pixels (24 pt), drawn at the
+    # output's scale. Last the Screenshot portal at 150 %, whose picture is
+    # in device pixels where GTK says 2 (it was refused). A session for
+    # each scale: set while sway runs, the wallpaper shows stretched until
+    # swaybg draws it again, which a busy machine leaves until after the
+    # desktop has looked still for a while.
     rm -f /tmp/out.png
-    SESSION_PORTAL=1 session_start 1920x1080@1.25
-    UPROG=$(user_copy "$PROG")
-    dress_desktop
-    FRACTIONAL_KEEP=$KEEP
     for scale in 1.25 1.5; do
-        KEEP=$FRACTIONAL_KEEP/$scale
-        mkdir -p "$KEEP"
-        output_scale HEADLESS-1 "$scale"
+        session_stop
+        SESSION_PORTAL=$([ "$scale" = 1.5 ] && echo 1) session_start "1920x1080@$scale"
+        UPROG=$(user_copy "$PROG")
+        dress_desktop
+        keep_in "$scale"
         full_run F1 F9
     done
-    KEEP=$FRACTIONAL_KEEP/portal-1.5
-    mkdir -p "$KEEP"
+    keep_in portal-1.5
     LAUNCH_ENV+=(STILLO_CAPTURE=portal)
     full_run ctrl+F1
     rm -f /tmp/out.png
@@ -638,11 +641,9 @@ gnome_fractional)
     GNOME_FRACTIONAL=1 session_start 1920x1080
     UPROG=$(user_copy "$PROG")
     dress_desktop
-    FRACTIONAL_KEEP=$KEEP
     for scale in 1.25 1.5; do
-        KEEP=$FRACTIONAL_KEEP/$scale
-        mkdir -p "$KEEP"
-        monitor_scale MON-0 "$scale"
+        set_scale MON-0 "$scale"
+        keep_in "$scale"
         full_run F1 F9
     done
     ;;

@@ -5,7 +5,6 @@
 #   session_start 1366x768            one output
 #   session_start 1366x768,1024x768   two outputs side by side, left to right
 #   session_start 1920x1080@1.5       an output at 150 % (1280x720 logical)
-#   output_scale OUTPUT SCALE         another scale while the session runs
 #   SESSION_PORTAL=1 session_start …  with the xdg Screenshot portal on D-Bus
 #   dress_desktop                     a window through XWayland, one native
 #   as_user CMD…                      runs CMD in the session as its user
@@ -143,7 +142,7 @@ session_start() { # SIZE[,SIZE]  (WxH, or WxH@SCALE for a scaled output)
         PIXELS[HEADLESS-$i]=$size
         x=$((x + lw))
     done
-    layout_box
+    LAYOUT="${x}x$(for o in "${OUTPUTS[@]}"; do g=${GEOM[$o]%%+*}; echo "${g#*x}"; done | sort -n | tail -n1)"
     cat >> "$cfg" <<EOF
 # Nothing but the tests moves the pointer or the focus.
 focus_follows_mouse no
@@ -189,25 +188,6 @@ EOF
     SESSION_PIDS+=($!)
     log "sway on $WAYLAND_DISPLAY (XWayland $DISPLAY) in ${SESSION_START_S} s:" \
         "$(for o in "${OUTPUTS[@]}"; do printf '%s %s (%s px)  ' "$o" "${GEOM[$o]}" "${PIXELS[$o]}"; done)"
-}
-
-# The box around the outputs, from their places in GEOM.
-layout_box() {
-    LAYOUT=$(for o in "${OUTPUTS[@]}"; do echo "${GEOM[$o]}"; done |
-        awk -F'[x+]' '$1 + $3 > w { w = $1 + $3 } $2 + $4 > h { h = $2 + $4 } END { print w "x" h }')
-}
-
-# Sets an output's scale while the session runs; the others keep their
-# places, and GEOM and LAYOUT follow what sway makes of it.
-output_scale() { # OUTPUT SCALE
-    sway_msg output "$1" scale "$2" >/dev/null
-    local o
-    for o in "${OUTPUTS[@]}"; do
-        GEOM[$o]=$(as_user swaymsg -r -t get_outputs | jq -r --arg o "$o" \
-            '.[] | select(.name == $o) | .rect | "\(.width)x\(.height)+\(.x)+\(.y)"')
-    done
-    layout_box
-    log "$1 at scale $2: ${GEOM[$1]} (${PIXELS[$1]} px)"
 }
 
 session_stop() {

@@ -115,7 +115,7 @@ dress_desktop() {
 # Sets the monitor's scale while the session runs, one of those mutter
 # offers for its mode (fractional ones with GNOME_FRACTIONAL=1 at the
 # start); GEOM and LAYOUT follow. One monitor.
-monitor_scale() { # MON-0 SCALE
+set_scale() { # MON-0 SCALE
     local state serial connector mode
     state=$(display_config GetCurrentState)
     serial=$(echo "$state" | sed -n 's/^(uint32 \([0-9]*\),.*/\1/p')
