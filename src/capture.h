@@ -1,8 +1,10 @@
 // The routes that copy the desktop under GTK, one file each: the X server
 // itself, the wlroots screencopy protocol, and the desktop's Screenshot
 // portal. Each gives a cairo surface in device pixels whose device scale
-// maps it onto the toolkit's logical units, and where its top-left corner
-// sits in the layout of the monitors.
+// maps it onto the toolkit's logical units (LayOver in pixelformat.h; on a
+// 125 % or 150 % output a fractional one), and where its top-left corner
+// sits in the layout of the monitors. On Wayland it is an image surface:
+// the window shows its pixels one to one whatever the scale.
 #ifndef CAPTURE_H
 #define CAPTURE_H
 
@@ -78,6 +80,12 @@ PicturePtr FromScreencopy(const platform::Monitor& monitor, wxString& why);
 // them meanwhile; FromScreencopy collects them. Without a compositor it
 // does nothing.
 void RequestScreencopyEarly();
+
+// Cuts a picture of the whole layout of monitors, at whatever scale it was
+// taken (a portal's is in device pixels, 125 % and 150 % too), into a
+// picture of each monitor, the given one first, each in its own image
+// surface laid over its logical area. Null if it does not hold that one.
+PicturePtr MonitorParts(cairo_surface_t* whole, const platform::Monitor& monitor);
 
 // Any desktop with an xdg Screenshot portal (GNOME, KDE and others): its
 // picture of the whole layout, cut into the monitors.

@@ -144,55 +144,6 @@ bool AskPortal(GDBusConnection* bus, Answer& answer, wxString& why)
     g_main_context_unref(context);
     return answer.received;
 }
-
-// The portal pictures the whole desktop; a monitor's part of it, found
-// from where the monitor sits in the layout of all of them.
-cairo_surface_t* MonitorPart(cairo_surface_t* whole, const wxRect& area, int scale)
-{
-    GdkDisplay* display = gdk_display_get_default();
-    int left = area.x, top = area.y;
-    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i)
-    {
-        GdkRectangle other;
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &other);
-        left = std::min(left, other.x);
-        top = std::min(top, other.y);
-    }
-    const wxRect part((area.x - left) * scale, (area.y - top) * scale, area.width * scale,
-                      area.height * scale);
-    const wxRect picture(0, 0, cairo_image_surface_get_width(whole),
-                         cairo_image_surface_get_height(whole));
-    if (!picture.Contains(part))
-        return NULL;
-    cairo_surface_t* surface =
-        cairo_surface_create_for_rectangle(whole, part.x, part.y, part.width, part.height);
-    cairo_surface_set_device_scale(surface, scale, scale);
-    return surface;
-}
-
-// The monitor's part first, then every other monitor's, for a window that
-// the compositor puts there; null if the picture does not hold the monitor.
-PicturePtr MonitorParts(cairo_surface_t* whole, const platform::Monitor& monitor)
-{
-    cairo_surface_t* first = MonitorPart(whole, monitor.area, monitor.scale);
-    if (!first)
-        return nullptr;
-    PicturePtr picture(new SurfacePicture(first, monitor.area.GetPosition()));
-    GdkDisplay* display = gdk_display_get_default();
-    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i)
-    {
-        GdkMonitor* other = gdk_display_get_monitor(display, i);
-        GdkRectangle area;
-        gdk_monitor_get_geometry(other, &area);
-        const wxRect rect(area.x, area.y, area.width, area.height);
-        if (rect.GetPosition() == monitor.area.GetPosition())
-            continue;
-        if (cairo_surface_t* part =
-                MonitorPart(whole, rect, gdk_monitor_get_scale_factor(other)))
-            picture->Add(part, rect.GetPosition());
-    }
-    return picture;
-}
 }
 
 wxString PortalFileOf(std::uint32_t response, const char* uri, const std::string& stored,
@@ -253,7 +204,7 @@ PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why)
         return nullptr;
     }
     PicturePtr picture = MonitorParts(whole, monitor);
-    cairo_surface_destroy(whole);   // the parts keep what they need
+    cairo_surface_destroy(whole);   // the parts are copies
     if (!picture)
         why = wxT("the screenshot portal's picture does not hold the monitor");
     return picture;

@@ -115,11 +115,11 @@ void MainWindow::GetScreenShot()
 }
 
 // The caption in blue at the centre of the monitor the window covers, in
-// the face and size its width calls for.
+// the face and size its width in device pixels calls for.
 void MainWindow::DrawCaption(wxDC& dc)
 {
-    wxFont font(CaptionPointSize(GetClientSize().GetWidth()), wxFONTFAMILY_SWISS,
-                wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
+    const int points = CaptionPointSize(platform::ShownWidthInPixels(m_screenButton));
+    wxFont font(points, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
                 CAPTION_FACE, wxFONTENCODING_DEFAULT);
     dc.SetFont(font);
     dc.SetTextForeground(*wxBLUE);

@@ -1,6 +1,8 @@
 #include "pixelformat.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -109,10 +111,40 @@ cairo_surface_t* SurfaceOverShm(unsigned char* pixels, std::uint32_t shmFormat,
     return surface;
 }
 
-wxRect DeviceRect(const wxRect& logical, int scale)
+wxRect DeviceRect(const wxRect& logical, double scale)
 {
-    return wxRect(logical.x * scale, logical.y * scale,
-                  logical.width * scale, logical.height * scale);
+    const int left = int(std::lround(logical.x * scale));
+    const int top = int(std::lround(logical.y * scale));
+    return wxRect(left, top, int(std::lround((logical.x + logical.width) * scale)) - left,
+                  int(std::lround((logical.y + logical.height) * scale)) - top);
+}
+
+void LayOver(cairo_surface_t* picture, const wxSize& logical)
+{
+    cairo_surface_set_device_scale(picture,
+                                   double(cairo_image_surface_get_width(picture)) / logical.x,
+                                   double(cairo_image_surface_get_height(picture)) / logical.y);
+}
+
+wxSize LaidOutMode(const wxSize& mode, int transform)
+{
+    // WL_OUTPUT_TRANSFORM_90, _270, _FLIPPED_90 and _FLIPPED_270 are odd.
+    return transform % 2 ? wxSize(mode.y, mode.x) : mode;
+}
+
+wxRect MonitorInPicture(const wxSize& picture, const wxRect& layout, const wxRect& monitor,
+                        int toolkitScale)
+{
+    if (layout.IsEmpty() || picture.x <= 0 || picture.y <= 0)
+        return wxRect();
+    const double scale = double(picture.x) / layout.width;
+    // Each side rounded on its own, a picture of the layout is a pixel off
+    // at most.
+    if (std::abs(layout.height * scale - picture.y) > 1 || scale <= toolkitScale - 1)
+        return wxRect();
+    const wxRect part = DeviceRect(wxRect(monitor.GetPosition() - layout.GetPosition(),
+                                          monitor.GetSize()), scale);
+    return wxRect(wxPoint(0, 0), picture).Contains(part) && !part.IsEmpty() ? part : wxRect();
 }
 
 int ChooseMonitor(const std::vector<MonitorInfo>& monitors)

@@ -40,8 +40,27 @@ cairo_surface_t* SurfaceFromShm(const unsigned char* pixels, std::uint32_t shmFo
 cairo_surface_t* SurfaceOverShm(unsigned char* pixels, std::uint32_t shmFormat,
                                 int width, int height, int stride, bool yInvert);
 
-// A rectangle in the toolkit's logical units, in device pixels.
-wxRect DeviceRect(const wxRect& logical, int scale);
+// A rectangle in the toolkit's logical units, in device pixels at a scale
+// that may be fractional (1.25 at 125 %): each edge goes to the nearest
+// pixel edge, so rectangles side by side neither share nor miss a pixel.
+wxRect DeviceRect(const wxRect& logical, double scale);
+
+// Lays a picture in device pixels over a logical area: its device scale
+// becomes pixels per unit, fractional where the output's scale is.
+void LayOver(cairo_surface_t* picture, const wxSize& logical);
+
+// An output's current mode as laid out: turned a quarter (wl_output's
+// transforms 90 and 270, flipped or not) it is as high as its mode is wide.
+wxSize LaidOutMode(const wxSize& mode, int transform);
+
+// Where a picture of the whole layout (a portal's) holds a monitor, in its
+// pixels: the picture's own scale is its width over the layout's, whatever
+// scale the toolkit draws the monitor at (GTK 3 rounds 125 % and 150 % up
+// to 2, so the monitor's own lies above that less one). Empty if the
+// picture is not of the layout's shape, does not hold the monitor, or has
+// fewer pixels than the monitor surely has.
+wxRect MonitorInPicture(const wxSize& picture, const wxRect& layout, const wxRect& monitor,
+                        int toolkitScale);
 
 struct MonitorInfo
 {

@@ -60,6 +60,10 @@ void TakeKeyboardFocus(wxWindow* window);
 // the compositor would leave the box without the keyboard, asks for it.
 void FocusBoxWhenShown(const wxString& title);
 
+// The width in device pixels of the monitor whose picture the button
+// shows, whatever the desktop's scale: the caption's size goes by it.
+int ShownWidthInPixels(wxBitmapButton* button);
+
 // Draws over the picture shown by the button, in its coordinates, and has
 // it on screen before returning: the thread blocks right after.
 void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw);

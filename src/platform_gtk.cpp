@@ -9,10 +9,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
-#include <wx/dcgraph.h>
-#include <wx/graphics.h>
 
 #include "capture.h"
+#include "paint_gtk.h"
 #include "pixelformat.h"
 #include "window_wayland.h"
 #include "window_x11.h"
@@ -22,89 +21,12 @@ namespace
 // Longest wait for the compositor to let the caption be painted.
 const gint64 OVERLAY_WAIT_US = 500000;
 
-// What the picture button paints, kept with its widget and freed with it.
-struct PictureView
-{
-    const capture::SurfacePicture* picture;
-    std::function<void(wxDC&)> overlay;
-    bool overlayPainted;
-    bool overlayCommitted;  // handed to the compositor (Wayland)
-    wxPoint painted;        // the corner of the output whose copy shows
-    bool drawn;             // the toolkit paints this screen at all
-};
-
-const char VIEW_KEY[] = "stillo-picture-view";
-
-// The copy to paint and where its top-left corner falls in the widget's
-// coordinates: wherever the window manager has put the window, each pixel
-// of the picture covers the screen pixel it was copied from. A Wayland
-// client cannot know its place: there the window is the output it shows,
-// and the copy is that output's.
-const capture::SurfacePicture::Part& PicturePart(GtkWidget* widget,
-                                                 const capture::SurfacePicture& picture,
-                                                 int* x, int* y)
-{
-    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
-    int inWindowX = 0, inWindowY = 0;
-    gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &inWindowX, &inWindowY);
-    GdkWindow* window = gtk_widget_get_window(toplevel);
-    if (window && GDK_IS_X11_WINDOW(window))
-    {
-        int windowX = 0, windowY = 0;
-        gdk_window_get_origin(window, &windowX, &windowY);
-        *x = picture.Origin().x - windowX - inWindowX;
-        *y = picture.Origin().y - windowY - inWindowY;
-        return picture.PartAt(picture.Origin());
-    }
-    *x = -inWindowX;
-    *y = -inWindowY;
-    return picture.PartAt(wayland::ShownCorner(toplevel, picture.Origin()));
-}
-
-// GTK's "draw" handler for the picture button: paints the picture one
-// device pixel to one, then the overlay if there is one, and stops there,
-// so neither the theme's frame nor a dimmed label is ever drawn. From an X
-// pixmap the copy is made inside the X server.
-gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data)
-{
-    PictureView& view = *static_cast<PictureView*>(data);
-    view.drawn = true;
-    int x, y;
-    const capture::SurfacePicture::Part& part = PicturePart(widget, *view.picture, &x, &y);
-    view.painted = part.origin;
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, part.surface, x, y);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    cairo_restore(cr);
-
-    if (view.overlay)
-    {
-        cairo_save(cr);
-        wxGraphicsContext* context =
-            wxGraphicsRenderer::GetDefaultRenderer()->CreateContextFromNativeContext(cr);
-        {
-            wxGCDC dc(context);
-            view.overlay(dc);
-        }
-        cairo_restore(cr);
-        view.overlayPainted = true;
-    }
-    return TRUE;
-}
-
 // A Wayland client hands a painted frame over only after the paint; the
 // frame clock says when.
 void OnAfterPaint(GdkFrameClock*, gpointer data)
 {
     PictureView& view = *static_cast<PictureView*>(data);
     view.overlayCommitted = view.overlayPainted;
-}
-
-void FreeView(gpointer data)
-{
-    delete static_cast<PictureView*>(data);
 }
 }
 
@@ -155,14 +77,11 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
 {
     const capture::SurfacePicture* surfaces =
         static_cast<const capture::SurfacePicture*>(&picture);
-    PictureView* view =
-        new PictureView{surfaces, nullptr, false, false, surfaces->Origin(), false};
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
         x11::PaintFromMap(wxDynamicCast(wxGetTopLevelParent(button), wxTopLevelWindow),
                           surfaces->Surface(), PrimaryMonitor());
     GtkWidget* widget = button->GetHandle();
-    g_object_set_data_full(G_OBJECT(widget), VIEW_KEY, view, FreeView);
-    g_signal_connect(widget, "draw", G_CALLBACK(DrawPicture), view);
+    PictureView* view = PaintPicture(widget, surfaces);
     if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget)))
         wayland::RepaintOnEnter(widget, surfaces->Origin(), &view->painted);
 }
@@ -201,7 +120,7 @@ void FocusBoxWhenShown(const wxString& title)
 void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
 {
     GtkWidget* widget = button->GetHandle();
-    PictureView* view = static_cast<PictureView*>(g_object_get_data(G_OBJECT(widget), VIEW_KEY));
+    PictureView* view = ViewOf(widget);
     if (!view)
         return;
     // A screen the toolkit never painted (8-bit PseudoColor) shows the
@@ -238,5 +157,15 @@ void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
         XSync(GDK_DISPLAY_XDISPLAY(display), False);
     else
         gdk_display_flush(display);
+}
+
+// The caption's size goes by the pixels of the output it is drawn on, as
+// on Windows: at 150 % a 1920-pixel output is wide, not its 1280 units.
+int ShownWidthInPixels(wxBitmapButton* button)
+{
+    GtkWidget* widget = button->GetHandle();
+    if (const PictureView* view = ViewOf(widget))
+        return PaintedWidthInPixels(widget, *view);
+    return button->GetClientSize().GetWidth();
 }
 }

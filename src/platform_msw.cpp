@@ -130,4 +130,10 @@ void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
     ::GdiFlush();
     ::MsgWaitForMultipleObjects(0, NULL, FALSE, 0, QS_ALLINPUT);
 }
+
+// A process aware of the DPI measures its windows in device pixels.
+int ShownWidthInPixels(wxBitmapButton* button)
+{
+    return wxGetTopLevelParent(button)->GetClientSize().GetWidth();
+}
 }

@@ -1,7 +1,5 @@
 #include "screencopy_copy.h"
 
-#include <unistd.h>
-
 #include "pixelformat.h"
 
 namespace capture
@@ -80,34 +78,17 @@ cairo_surface_t* SurfaceOfFrame(void* pixels, size_t size, const Session& sessio
 
 Copy::~Copy()
 {
-    if (buffer)
-        wl_buffer_destroy(buffer);
-    if (pool)
-        wl_shm_pool_destroy(pool);
-    if (pixels != MAP_FAILED)
-        munmap(pixels, size);
-    if (fd >= 0)
-        close(fd);
     if (frame)
         zwlr_screencopy_frame_v1_destroy(frame);
 }
 
-// Mapped up front, so that neither side stalls on page faults while the
-// screen goes through it.
 bool StartCopy(Copy& copy, wl_shm* shm)
 {
     const Session& session = copy.session;
-    copy.size = size_t(session.stride) * session.height;
-    copy.fd = memfd_create("stillo-screencopy", MFD_CLOEXEC);
-    if (copy.fd >= 0 && ftruncate(copy.fd, off_t(copy.size)) == 0)
-        copy.pixels = mmap(nullptr, copy.size, PROT_READ | PROT_WRITE,
-                           MAP_SHARED | MAP_POPULATE, copy.fd, 0);
-    if (copy.pixels == MAP_FAILED)
+    if (!copy.shm.Create(shm, session.width, session.height, session.stride, session.format,
+                         true))
         return false;
-    copy.pool = wl_shm_create_pool(shm, copy.fd, int32_t(copy.size));
-    copy.buffer = wl_shm_pool_create_buffer(copy.pool, 0, session.width, session.height,
-                                            session.stride, session.format);
-    zwlr_screencopy_frame_v1_copy(copy.frame, copy.buffer);
+    zwlr_screencopy_frame_v1_copy(copy.frame, copy.shm.buffer);
     return true;
 }
 
@@ -119,13 +100,11 @@ void RequestCopy(Copy& copy, zwlr_screencopy_manager_v1* manager, wl_output* out
 
 cairo_surface_t* PictureOf(Copy& copy, const wxRect& area)
 {
-    cairo_surface_t* surface = SurfaceOfFrame(copy.pixels, copy.size, copy.session);
-    copy.pixels = MAP_FAILED;
+    cairo_surface_t* surface = SurfaceOfFrame(copy.shm.pixels, copy.shm.size, copy.session);
+    copy.shm.pixels = MAP_FAILED;
     if (surface)
         // The buffer has the output's device pixels, whatever its scale.
-        cairo_surface_set_device_scale(surface,
-                                       double(cairo_image_surface_get_width(surface)) / area.width,
-                                       double(cairo_image_surface_get_height(surface)) / area.height);
+        LayOver(surface, area.GetSize());
     return surface;
 }
 }

@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include <cairo.h>
-#include <sys/mman.h>
 #include <wayland-client.h>
 #include <wx/gdicmn.h>
 
+#include "shm_buffer.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace capture
@@ -34,11 +34,7 @@ struct Copy
     wxPoint corner;             // the output's place in the layout
     Session session;
     zwlr_screencopy_frame_v1* frame = nullptr;
-    int fd = -1;
-    wl_shm_pool* pool = nullptr;
-    wl_buffer* buffer = nullptr;
-    void* pixels = MAP_FAILED;
-    size_t size = 0;
+    ShmBuffer shm;
 };
 
 // Asks for the copy of the output; the session fills in as events come.

@@ -1,25 +1,32 @@
-// The globals a Wayland capture needs and where each output sits in the
-// layout, found on a connection of the capture's own.
+// The globals a Wayland capture or presentation needs, and each output's
+// place, logical size and mode, found on a connection of the capture's own
+// or, on a queue of our own, on the toolkit's.
 #ifndef WAYLAND_GLOBALS_H
 #define WAYLAND_GLOBALS_H
 
 #include <vector>
 
 #include <wayland-client.h>
+#include <wx/gdicmn.h>
 
+#include "viewporter-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace capture
 {
-// An output and where it sits in the layout, as the toolkit counts: the
-// xdg-output position where the compositor offers it (wlroots leaves the
-// core protocol's at 0,0).
+// An output: where it sits in the layout, as the toolkit counts (the
+// xdg-output position where the compositor offers it: wlroots leaves the
+// core protocol's at 0,0), its logical size (xdg-output; 0 when not
+// offered), and its current mode and transform, in device pixels.
 struct Output
 {
     wl_output* proxy;
     zxdg_output_v1* xdg;
     int x, y;
+    wxSize logical;
+    wxSize mode;
+    int transform;
 };
 
 struct Globals
@@ -28,12 +35,15 @@ struct Globals
     wl_shm* shm = nullptr;
     zwlr_screencopy_manager_v1* manager = nullptr;
     zxdg_output_manager_v1* outputManager = nullptr;
+    wl_compositor* compositor = nullptr;
+    wl_subcompositor* subcompositor = nullptr;
+    wp_viewporter* viewporter = nullptr;
     std::vector<Output> outputs;
 };
 
-// Binds the globals and learns the outputs' places; false if the
-// connection broke.
-bool FindGlobals(wl_display* display, Globals& globals);
+// Binds the globals and learns the outputs; false if the connection broke.
+// With a queue, every object of ours is on it, apart from the toolkit's.
+bool FindGlobals(wl_display* display, Globals& globals, wl_event_queue* queue = nullptr);
 
 // The output whose top-left corner is at x,y, or null.
 wl_output* OutputAt(const Globals& globals, int x, int y);

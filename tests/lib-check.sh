@@ -54,7 +54,7 @@ check_caption_pixels() { # SHOT BEFORE BOX SCALE
         -fx '(u.r+u.g+u.b==0 && v.r+v.g+v.b>0) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info: |
         tail -n 1)   # ImageMagick 7 (Debian 13) puts a line before it
     log "changed area ${bw}x${bh}+${bx}+${by}, $blue pure blue pixels, $black_new new black pixels"
-    check "only the caption area changed (${bw}x${bh})" is "bw < 220 * $4 && bh < 60 * $4"
+    check "only the caption area changed (${bw}x${bh})" holds "$bw < 220 * $4 && $bh < 60 * $4"
     check "the caption is drawn in pure blue ($blue pixels)" [ "$blue" -gt 60 ]
     check "no black box behind the caption" [ "$black_new" = 0 ]
 }

@@ -15,6 +15,7 @@ set -uo pipefail
 CASE=$1
 PROG=$2
 KEEP=${E2E_KEEP:-/tmp/stillo-e2e-wayland}/$CASE
+CASE_KEEP=$KEEP
 WORK=$(mktemp -d)
 mkdir -p "$KEEP"
 rm -f "$KEEP"/*.png "$KEEP"/*.log "$KEEP"/window-events
@@ -36,6 +37,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM   # so that the session is stopped then too
 
 keep() { convert "$1" "$KEEP/$2.png"; }
+# Keeps the screenshots of the runs that follow in a folder of their own.
+keep_in() { KEEP=$CASE_KEEP/$1; mkdir -p "$KEEP"; }
 
 # --- the program -----------------------------------------------------------
 
@@ -115,7 +118,8 @@ textured_corner() { # PPM
 output_box() { # OUTPUT
     echo "${GEOM[$1]}" | awk -F'[x+]' '{print $3, $4, $1, $2}'
 }
-scale_of() { echo $(( ${PIXELS[$1]%x*} / ${GEOM[$1]%%x*} )); }
+# Device pixels per logical one, fractional at 125 % and 150 %.
+scale_of() { awk -v p="${PIXELS[$1]%x*}" -v l="${GEOM[$1]%%x*}" 'BEGIN { print p / l }'; }
 
 # A terminal on each output for the person's windows there, each counting
 # the keys that reach it (raw mode: every key leaves bytes in its file).
@@ -245,7 +249,7 @@ check_about() { # CHORD
     scale=$(scale_of "$PRANK_OUT")
     shot "$PRANK_OUT" "$WORK/box.ppm"
     convert "$WORK/box.ppm" -crop "$(echo "$box" | jq -r --argjson x "$ox" --argjson y "$oy" \
-        --argjson s "$scale" '.rect | "\(.width * $s)x\(.height * $s)+\((.x - $x) * $s)+\((.y - $y) * $s)"')" \
+        --argjson s "$scale" '.rect | "\(.width * $s | round)x\(.height * $s | round)+\((.x - $x) * $s | round)+\((.y - $y) * $s | round)"')" \
         +repage "$WORK/box.png"
     keep "$WORK/box.png" about-box
     local colours
@@ -274,7 +278,7 @@ shows_caption() { # BEFORE SHOT SCALE
     local w h
     read -r w h _ _ <<<"$(convert "$1" "$2" -compose difference -composite \
         -colorspace gray -threshold 0 -format '%@' info: | tr 'x+' '  ')"
-    is "w > 0 && h > 0 && w < 220 * $3 && h < 60 * $3 && !(w == 1 && h == 1)"
+    is "w > 0 && h > 0 && !(w == 1 && h == 1)" && holds "$w < 220 * $3 && $h < 60 * $3"
 }
 
 # Presses CHORD and screenshots OUTPUT until one shows the caption, kept in
@@ -339,9 +343,17 @@ check_f1() { # CHORD
     cx=$((2 * bx + bw)); cy=$((2 * by + bh))   # twice the centre
     # The ink of "Stillo!" sits a little off its text extent, more so at scale.
     check "caption centred horizontally on $o (2x centre $cx vs $pw)" \
-        is "cx - pw >= -6 * scale && cx - pw <= 6 * scale"
+        holds "$cx - $pw >= -6 * $scale && $cx - $pw <= 6 * $scale"
     check "caption centred vertically on $o (2x centre $cy vs $ph)" \
-        is "cy - ph >= -6 * scale - 4 && cy - ph <= 6"
+        holds "$cy - $ph >= -6 * $scale - 4 && $cy - $ph <= 6"
+    # The size goes by the output's device pixels, as on Windows, and is
+    # drawn at its scale: "Stillo!" at 24 pt stands 24-26 px a unit high in
+    # DejaVu Sans, at 20 pt 20-22.
+    local points=20
+    [ "$pw" -ge 1300 ] && points=24
+    log "caption ink ${bw}x${bh} px at scale $scale on $pw px: $(calc "$bh / $scale" | cut -c1-5) px a unit"
+    check "the caption is drawn at $points pt for $pw px, at scale $scale (ink ${bh} px high)" \
+        holds "$bh >= $points * 0.965 * $scale && $bh <= $points * 1.13 * $scale"
 }
 
 # One complete run: start, frozen picture, keys and clicks, about box, F1.
@@ -410,6 +422,30 @@ scale2)
     UPROG=$(user_copy "$PROG")
     dress_desktop
     full_run F1 F9
+    ;;
+fractional)
+    # A 1920x1080 output at 125 %, then at 150 %. GTK 3 draws at 2 there,
+    # and the compositor would resample its window to the output: the
+    # picture shows through a subsurface in the output's device pixels
+    # instead. The caption goes by those 1920 pixels (24 pt), drawn at the
+    # output's scale. Last the Screenshot portal at 150 %, whose picture is
+    # in device pixels where GTK says 2 (it was refused). A session for
+    # each scale: set while sway runs, the wallpaper shows stretched until
+    # swaybg draws it again, which a busy machine leaves until after the
+    # desktop has looked still for a while.
+    rm -f /tmp/out.png
+    for scale in 1.25 1.5; do
+        session_stop
+        SESSION_PORTAL=$([ "$scale" = 1.5 ] && echo 1) session_start "1920x1080@$scale"
+        UPROG=$(user_copy "$PROG")
+        dress_desktop
+        keep_in "$scale"
+        full_run F1 F9
+    done
+    keep_in portal-1.5
+    LAUNCH_ENV+=(STILLO_CAPTURE=portal)
+    full_run ctrl+F1
+    rm -f /tmp/out.png
     ;;
 dual_focus_left|dual_focus_right|dual_same_focus_right)
     # Two outputs, the person working on one of them with a window on each.
@@ -595,6 +631,21 @@ gnome_unanswered)
         log "$(echo "$(now) - $T_EXIT" | bc | cut -c1-4) s after the end: $left pixels differ from the desktop before"
     done
     log "the question is $([ "$left" -gt 20000 ] && echo "still" || echo "no longer") on screen"
+    ;;
+gnome_fractional)
+    # GNOME with fractional scaling (mutter's scale-monitor-framebuffer,
+    # what Ubuntu's switch turns on): one 1920x1080 monitor at 125 %, then
+    # at 150 %, in one session. GTK 3 draws at 2 there and mutter would
+    # scale the window down to the monitor; the portal's picture is in
+    # device pixels.
+    GNOME_FRACTIONAL=1 session_start 1920x1080
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    for scale in 1.25 1.5; do
+        set_scale MON-0 "$scale"
+        keep_in "$scale"
+        full_run F1 F9
+    done
     ;;
 gnome_dual_focus_left|gnome_dual_focus_right)
     # GNOME with two virtual monitors, the person working on one of them

@@ -4,6 +4,7 @@
 #   . tests/wayland/session.sh
 #   session_start 1366x768            one output
 #   session_start 1366x768,1024x768   two outputs side by side, left to right
+#   session_start 1920x1080@1.5       an output at 150 % (1280x720 logical)
 #   SESSION_PORTAL=1 session_start …  with the xdg Screenshot portal on D-Bus
 #   dress_desktop                     a window through XWayland, one native
 #   as_user CMD…                      runs CMD in the session as its user
@@ -118,6 +119,11 @@ start_pipewire() {
     for _ in $(seq 100); do [ -S "$SESSION_DIR/run/pipewire-0" ] && break; sleep 0.02; done
 }
 
+# WxH device pixels at SCALE in whole logical pixels, as wlroots counts.
+logical_size() { # WxH SCALE
+    awk -v s="$2" -v w="${1%x*}" -v h="${1#*x}" 'BEGIN { printf "%dx%d", w / s, h / s }'
+}
+
 session_start() { # SIZE[,SIZE]  (WxH, or WxH@SCALE for a scaled output)
     session_dir stillo-wayland vinput.py viewwait.py portal_shot.py
     local t0 sizes i=0 x=0 mode size scale lw lh cfg=$SESSION_DIR/sway.config
@@ -128,7 +134,7 @@ session_start() { # SIZE[,SIZE]  (WxH, or WxH@SCALE for a scaled output)
         i=$((i + 1))
         size=${mode%@*}; scale=1
         [[ $mode == *@* ]] && scale=${mode#*@}
-        lw=$(( ${size%x*} / scale )); lh=$(( ${size#*x} / scale ))
+        read -r lw lh <<<"$(logical_size "$size" "$scale" | tr x ' ')"
         wallpaper "$size" "$((10 + i))" "$SESSION_DIR/wall-$i.png"
         echo "output HEADLESS-$i mode $size scale $scale position $x 0 bg $SESSION_DIR/wall-$i.png fill" >> "$cfg"
         OUTPUTS+=("HEADLESS-$i")

@@ -38,6 +38,9 @@ session_start() { # WxH[,WxH]
     setting org.gnome.desktop.session idle-delay 0
     # Nor banners: "Screen Lock disabled" would slide in over the desktop.
     setting org.gnome.desktop.notifications show-banners false
+    # Fractional scales, as Ubuntu's "Fractional scaling" switch turns them on.
+    [ "${GNOME_FRACTIONAL:-0}" = 1 ] &&
+        setting org.gnome.mutter experimental-features "['scale-monitor-framebuffer']"
 
     local status=0
     start_watched_shell launch_shell probe_shell forget_display || status=$?
@@ -109,6 +112,29 @@ dress_desktop() {
     sleep 0.7
 }
 
+# Sets the monitor's scale while the session runs, one of those mutter
+# offers for its mode (fractional ones with GNOME_FRACTIONAL=1 at the
+# start); GEOM and LAYOUT follow. One monitor.
+set_scale() { # MON-0 SCALE
+    local state serial connector mode
+    state=$(display_config GetCurrentState)
+    serial=$(echo "$state" | sed -n 's/^(uint32 \([0-9]*\),.*/\1/p')
+    connector=$(echo "$state" | grep -o "^(uint32 [0-9]*, \[(('[^']*'" | sed "s/.*'\(.*\)'/\1/")
+    mode=$(echo "$state" | grep -o "\[('[0-9]*x[0-9]*@[0-9.]*'" | head -n 1 | tr -d "[('")
+    display_config ApplyMonitorsConfig "$serial" 1 \
+        "[(0, 0, $2, uint32 0, true, [('$connector', '$mode', @a{sv} {})])]" "@a{sv} {}" \
+        >/dev/null || fail "mutter did not take scale $2 for $connector ($mode)"
+    GEOM[$1]="$(logical_size "${PIXELS[$1]}" "$2")+0+0"
+    LAYOUT=${GEOM[$1]%%+*}
+    log "$1 at scale $2: ${GEOM[$1]} (${PIXELS[$1]} px), $(display_config GetCurrentState |
+        grep -o "\[(0, 0, [0-9.]*" | cut -d' ' -f3) by mutter"
+}
+display_config() { # METHOD ARGS...
+    local m=$1; shift
+    as_user gdbus call --session --dest org.gnome.Mutter.DisplayConfig \
+        --object-path /org/gnome/Mutter/DisplayConfig --method "org.gnome.Mutter.DisplayConfig.$m" "$@"
+}
+
 gnome_shell() { as_user "$SESSION_DIR/bin/gnome_shell.py" "$@"; }
 shell_js() { # CODE
     as_user gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
@@ -138,7 +164,9 @@ shot() { # OUTPUT FILE
 caption_shot() { # CHORD OUTPUT BEFORE FILE
     local out=() scale w h p=$SESSION_DIR/home/f1 part
     scale=$(scale_of "$2")
-    w=$((${PIXELS[$2]%x*} / scale)) h=$((${PIXELS[$2]#*x} / scale))
+    w=${GEOM[$2]%%x*} h=${GEOM[$2]#*x} h=${h%%+*}
+    # The shots' places in device pixels (whole ones at 125 % and 150 %).
+    px() { awk -v v="$1" -v s="$scale" 'BEGIN { printf "%d", v * s + 0.5 }'; }
     rm -f "$p"-*.png
     mapfile -t out < <(gnome_shell key-shots "$1" "$p" 3 "$w" "$h")
     t_key=${out[0]:-$(now)}
@@ -157,7 +185,7 @@ caption_shot() { # CHORD OUTPUT BEFORE FILE
         log "the centre still showed it after the rest was shot"
     elif [ -e "$WORK/end" ] && [ "$(echo "${out[3]} > $(cat "$WORK/end") - 0.1" | bc)" = 1 ]; then
         log "the program ended before the rest was shot: the centre alone is judged"
-        convert "$3" "$p-centre.png" -geometry "+$((w / 4 * scale))+$((h / 4 * scale))" \
+        convert "$3" "$p-centre.png" -geometry "+$(px $((w / 4)))+$(px $((h / 4)))" \
             -composite -alpha off "ppm:$4"
         c0=${out[2]} c1=${out[2]} e0=${out[2]}
         return
@@ -167,10 +195,10 @@ caption_shot() { # CHORD OUTPUT BEFORE FILE
     fi
     convert "$3" \
         "$p-top.png" -geometry +0+0 -composite \
-        "$p-left.png" -geometry "+0+$((h / 4 * scale))" -composite \
-        "$p-centre.png" -geometry "+$((w / 4 * scale))+$((h / 4 * scale))" -composite \
-        "$p-right.png" -geometry "+$((w / 4 * scale + w / 2 * scale))+$((h / 4 * scale))" -composite \
-        "$p-bottom.png" -geometry "+0+$((h / 4 * scale + h / 2 * scale))" -composite \
+        "$p-left.png" -geometry "+0+$(px $((h / 4)))" -composite \
+        "$p-centre.png" -geometry "+$(px $((w / 4)))+$(px $((h / 4)))" -composite \
+        "$p-right.png" -geometry "+$(px $((w / 4 + w / 2)))+$(px $((h / 4)))" -composite \
+        "$p-bottom.png" -geometry "+0+$(px $((h / 4 + h / 2)))" -composite \
         -alpha off "ppm:$4"
     c0=${out[2]} c1=${out[2]} e0=${out[2]}
 }
