@@ -28,7 +28,8 @@ lean_pkgs=(gnome-shell xdg-desktop-portal-gnome
            marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze)
 
 # ccache: scripts/test.sh hands every compile of the toolkit to it.
-windows_pkgs=(cmake make dpkg-dev xz-utils python3 python3-pefile ccache
+# googletest: the sources of the framework the Windows in-process tests use.
+windows_pkgs=(cmake make dpkg-dev xz-utils python3 python3-pefile ccache googletest
               g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 
 sudo=""
