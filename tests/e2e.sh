@@ -16,7 +16,8 @@
 # tests/lib-x11.sh: display, window managers, desktops, screenshots;
 # tests/lib-prank.sh: the program's runs and checks;
 # tests/lib-watch.sh: the frame watcher and its phases;
-# tests/lib-caption.sh: F1, the caption and when it showed.
+# tests/lib-caption.sh: F1, the caption and when it showed;
+# tests/lib-xorg.sh: two monitors on Xorg, for Wine.
 set -uo pipefail
 
 CASE=$1
@@ -31,6 +32,8 @@ TESTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$TESTS/lib-prank.sh"
 # shellcheck source=tests/lib-caption.sh
 . "$TESTS/lib-caption.sh"
+# shellcheck source=tests/lib-xorg.sh
+. "$TESTS/lib-xorg.sh"
 
 # --- cases -----------------------------------------------------------------
 
@@ -205,6 +208,30 @@ repeat50)
         fi
     done
     check "50 runs each end on the first F1 ($ended did)" [ "$ended" = 50 ]
+    ;;
+
+windows_dual|windows_dual_openbox)
+    # A Windows program with two monitors as Windows has them
+    # (tests/lib-xorg.sh): the large left one the primary, then the small
+    # right one, where E2E_PROGRAM_RIGHT runs if given. On each, the
+    # in-process tests (E2E_UNIT: a Windows test program and its
+    # arguments), then a full run, every frame of both monitors watched from
+    # the launch on, a terminal on the other monitor taking a typed command
+    # meanwhile; the other keys are left to the one-monitor cases.
+    WATCH=always OTHER_TERMINAL=1 KEYS_ELSEWHERE=1
+    wm=${CASE#windows_dual}
+    start_dual_display ${wm#_}
+    dual_primary left
+    quiet_desktop
+    for side in left right; do
+        dual_primary "$side"
+        activate_on_primary
+        [ -n "${E2E_UNIT:-}" ] && check "the in-process tests pass with the primary on the $side" \
+            in_process_tests $E2E_UNIT
+        [ "$side" = right ] && PROG=${E2E_PROGRAM_RIGHT:-$PROG}
+        log "the primary on the $side: $PROG"
+        full_run F1 F9
+    done
     ;;
 
 # --- every frame watched -----------------------------------------------------
