@@ -211,27 +211,10 @@ repeat50)
     ;;
 
 windows_dual|windows_dual_openbox)
-    # A Windows program with two monitors as Windows has them
-    # (tests/lib-xorg.sh): the large left one the primary, then the small
-    # right one, where E2E_PROGRAM_RIGHT runs if given. On each, the
-    # in-process tests (E2E_UNIT: a Windows test program and its
-    # arguments), then a full run, every frame of both monitors watched from
-    # the launch on, a terminal on the other monitor taking a typed command
-    # meanwhile; the other keys are left to the one-monitor cases.
-    WATCH=always OTHER_TERMINAL=1 KEYS_ELSEWHERE=1
+    # A Windows program on two monitors, each the primary in turn
+    # (tests/lib-xorg.sh).
     wm=${CASE#windows_dual}
-    start_dual_display ${wm#_}
-    dual_primary left
-    quiet_desktop
-    for side in left right; do
-        dual_primary "$side"
-        activate_on_primary
-        [ -n "${E2E_UNIT:-}" ] && check "the in-process tests pass with the primary on the $side" \
-            in_process_tests $E2E_UNIT
-        [ "$side" = right ] && PROG=${E2E_PROGRAM_RIGHT:-$PROG}
-        log "the primary on the $side: $PROG"
-        full_run F1 F9
-    done
+    dual_windows_runs ${wm#_}
     ;;
 
 # --- every frame watched -----------------------------------------------------

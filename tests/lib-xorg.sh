@@ -56,10 +56,12 @@ EOF
     local lw=${DUAL_LEFT%x*} lh=${DUAL_LEFT#*x} rw=${DUAL_RIGHT%x*} rh=${DUAL_RIGHT#*x}
     # An output that is not connected lists no modes: it is given the
     # server's own.
-    xrandr --addmode DUMMY1 "$DUAL_RIGHT" &&
-        xrandr --output DUMMY0 --mode "$DUAL_LEFT" --pos 0x0 \
-               --output DUMMY1 --mode "$DUAL_RIGHT" --pos "${lw}x0" ||
-        { fail "xrandr could not set up two outputs"; exit 1; }
+    if ! xrandr --addmode DUMMY1 "$DUAL_RIGHT" ||
+       ! xrandr --output DUMMY0 --mode "$DUAL_LEFT" --pos 0x0 \
+                --output DUMMY1 --mode "$DUAL_RIGHT" --pos "${lw}x0"; then
+        fail "xrandr could not set up two outputs"
+        exit 1
+    fi
     W=$((lw + rw)); H=$((lh > rh ? lh : rh))
     [ -n "${1:-}" ] && start_wm "$1"
     log "display $DISPLAY ${W}x${H}x24 on Xorg's dummy driver, two outputs, ${1:-no window manager}"
@@ -80,6 +82,29 @@ dual_primary() { # left|right
         ;;
     esac
     log "primary $1: $(xrandr --listmonitors | tail -n +2 | tr -s ' ' | tr '\n' ';')"
+}
+
+# The two-monitor case for a Windows program: the large left monitor the
+# primary, then the small right one, where E2E_PROGRAM_RIGHT runs if given.
+# On each, the in-process tests (E2E_UNIT: a Windows test program and its
+# arguments), then a full run, every frame of both monitors watched from
+# the launch on, a terminal on the other monitor taking a typed command
+# meanwhile; the other keys are left to the one-monitor cases.
+dual_windows_runs() { # [WINDOW_MANAGER]
+    WATCH=always OTHER_TERMINAL=1 KEYS_ELSEWHERE=1
+    start_dual_display "$@"
+    dual_primary left
+    quiet_desktop
+    local side
+    for side in left right; do
+        dual_primary "$side"
+        activate_on_primary
+        [ -n "${E2E_UNIT:-}" ] && check "the in-process tests pass with the primary on the $side" \
+            in_process_tests $E2E_UNIT
+        [ "$side" = right ] && PROG=${E2E_PROGRAM_RIGHT:-$PROG}
+        log "the primary on the $side: $PROG"
+        full_run F1 F9
+    done
 }
 
 # The desktop's active window (quiet_desktop's) moves onto the primary:
