@@ -147,8 +147,8 @@ TEST_F(ChangeOfScale, ResizesAnOrdinaryFullScreenDialog)
 }
 
 // The prank window, made as the program makes it, keeps covering its
-// monitor in device pixels through 150 % and 200 %, back and on to 125 %,
-// and shows the picture one pixel to one all along.
+// monitor in device pixels through 150 %, back, 125 % and 200 %, and shows
+// the picture one pixel to one at the end.
 TEST_F(ChangeOfScale, LeavesThePrankWindowCoveringItsMonitorWithThePicture)
 {
     MainWindow* window = new MainWindow(NULL, ID_MAIN_WINDOW, wxT("Stillo"), wxPoint(0, 0),
@@ -160,7 +160,7 @@ TEST_F(ChangeOfScale, LeavesThePrankWindowCoveringItsMonitorWithThePicture)
 
     const int start = window->GetDPI().y;
     int dpi = start;
-    for (int percent : {150, 200, 100, 125})
+    for (int percent : {150, 100, 125, 200})
     {
         const int next = start * percent / 100;
         SendChangeOfScale(hwnd, dpi, next);
