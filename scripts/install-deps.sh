@@ -20,15 +20,19 @@ test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver
            sway swaybg grim foot xwayland jq xdg-desktop-portal xdg-desktop-portal-wlr
            xdg-desktop-portal-gtk pipewire python3-gi gir1.2-gtk-3.0
            gnome-shell xdg-desktop-portal-gnome
-           marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze)
+           marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze
+           xserver-xorg-core xserver-xorg-video-dummy xterm)
 # Taken without what they recommend: a headless shell needs none of the
 # GNOME desktop's applications (95 MB of packages in place of about 340),
-# and the window managers of MATE, Cinnamon and KDE none of their desktops'.
+# the window managers of MATE, Cinnamon and KDE none of their desktops',
+# and Xorg with its dummy driver (two monitors for Wine) no graphics drivers.
 lean_pkgs=(gnome-shell xdg-desktop-portal-gnome
-           marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze)
+           marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze
+           xserver-xorg-core xserver-xorg-video-dummy)
 
 # ccache: scripts/test.sh hands every compile of the toolkit to it.
-windows_pkgs=(cmake make dpkg-dev xz-utils python3 python3-pefile ccache
+# googletest: the sources of the framework the Windows in-process tests use.
+windows_pkgs=(cmake make dpkg-dev xz-utils python3 python3-pefile ccache googletest
               g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
 
 sudo=""

@@ -1,10 +1,14 @@
 #include "platform.h"
 
+#include <vector>
+
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/display.h>
 #include <wx/msw/wrapwin.h>
+
+#include "parking.h"
 
 // The manifest declares the process aware of each monitor's DPI, so every
 // size here is in device pixels: the display size, the screen device
@@ -76,29 +80,46 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& bitmap,
     });
 }
 
+// Every monitor's rectangle, the primary's corner at (0,0).
+static std::vector<wxRect> Monitors()
+{
+    std::vector<wxRect> monitors;
+    for (unsigned int i = 0; i < wxDisplay::GetCount(); ++i)
+        monitors.push_back(wxDisplay(i).GetGeometry());
+    return monitors;
+}
+
 // Shown where it belongs, the window would be on screen before its first
 // paint: Wine maps it at once and its X window is cleared to black, while
 // the picture arrives only when the rest of the start-up is done and the
-// window is repainted. Here it is first shown beyond the right edge of
-// every monitor: visible to Windows, so painted there and given the
-// keyboard, yet nowhere on screen (Wine does not even map it). Moved onto
-// its monitor once painted, it is repainted at the next look for messages.
-// On Windows the composited desktop keeps the surface a window painted off
-// screen and shows it as the window moves in; without composition the
-// moved window is repainted, never erased (nothing here erases), and until
-// then the screen under it still shows the desktop, which is the picture.
+// window is repainted. Here it is first shown off every monitor, beside
+// the primary (see parking.h): visible to Windows, so painted there and
+// given the keyboard, yet nowhere on screen (Wine does not even map it).
+// Moved onto its monitor once painted, it is repainted at the next look for
+// messages. On Windows the composited desktop keeps the surface a window
+// painted off screen and shows it as the window moves in; without
+// composition the moved window is repainted, never erased (nothing here
+// erases), and until then the screen under it still shows the desktop,
+// which is the picture.
+//
+// A window off every monitor takes the scale of the nearest one. Parked
+// where that is the primary, the window keeps the primary's scale all the
+// way. Where no such place exists a move would bring a change of scale,
+// and the toolkit would resize the window to the size Windows suggests for
+// the new scale: the window answers the change itself and keeps its size,
+// which is the monitor's in device pixels at any scale.
 void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
 {
     const HWND hwnd = static_cast<HWND>(window->GetHWND());
+    // Handled, not skipped: the toolkit then leaves the window's size alone.
+    window->Bind(wxEVT_DPI_CHANGED, [](wxDPIChangedEvent&) {});
     // Styled and sized for full screen while still hidden: marked as shown,
     // the toolkit leaves the showing to us.
     window->wxWindowBase::Show(true);
     window->ShowFullScreen(true, wxFULLSCREEN_ALL);
 
-    const int parkedX = ::GetSystemMetrics(SM_XVIRTUALSCREEN)
-                        + ::GetSystemMetrics(SM_CXVIRTUALSCREEN);
-    ::SetWindowPos(hwnd, HWND_TOP, parkedX, monitor.area.y, 0, 0,
-                   SWP_NOSIZE | SWP_SHOWWINDOW);
+    const wxPoint parked = ParkingPlace(monitor.area, Monitors());
+    ::SetWindowPos(hwnd, HWND_TOP, parked.x, parked.y, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
     ::RedrawWindow(hwnd, NULL, NULL,
                    RDW_INVALIDATE | RDW_NOERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     ::GdiFlush();

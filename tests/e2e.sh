@@ -16,7 +16,8 @@
 # tests/lib-x11.sh: display, window managers, desktops, screenshots;
 # tests/lib-prank.sh: the program's runs and checks;
 # tests/lib-watch.sh: the frame watcher and its phases;
-# tests/lib-caption.sh: F1, the caption and when it showed.
+# tests/lib-caption.sh: F1, the caption and when it showed;
+# tests/lib-xorg.sh: two monitors on Xorg, for Wine.
 set -uo pipefail
 
 CASE=$1
@@ -31,6 +32,8 @@ TESTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$TESTS/lib-prank.sh"
 # shellcheck source=tests/lib-caption.sh
 . "$TESTS/lib-caption.sh"
+# shellcheck source=tests/lib-xorg.sh
+. "$TESTS/lib-xorg.sh"
 
 # --- cases -----------------------------------------------------------------
 
@@ -205,6 +208,13 @@ repeat50)
         fi
     done
     check "50 runs each end on the first F1 ($ended did)" [ "$ended" = 50 ]
+    ;;
+
+windows_dual|windows_dual_openbox)
+    # A Windows program on two monitors, each the primary in turn
+    # (tests/lib-xorg.sh).
+    wm=${CASE#windows_dual}
+    dual_windows_runs ${wm#_}
     ;;
 
 # --- every frame watched -----------------------------------------------------

@@ -72,22 +72,30 @@ check_frozen() { # BEFORE NAME
     fi
 }
 
-# A window opened on the other monitor while the prank runs is seen there.
+# A window opened on the other monitor while the prank runs is seen there;
+# with OTHER_TERMINAL a terminal, which takes a typed command too (see
+# type_on_other in tests/lib-xorg.sh).
 check_other_monitor_live() { # BEFORE
-    local ox oy
+    local ox oy live
     read -r ox oy <<<"$(echo "$OTHER" | awk -F'[x+]' '{print $3 + 40, $4 + 40}')"
     mark other_start "$OTHER"
-    xmessage -geometry "+$ox+$oy" "The other monitor is live." &
-    local live=$!
-    find_window 10 --class xmessage >/dev/null
+    if [ -n "${OTHER_TERMINAL:-}" ]; then
+        xterm -geometry "60x6+$ox+$oy" -e sh &
+        live=$!
+        type_on_other "$(find_window 10 --class XTerm)"
+    else
+        xmessage -geometry "+$ox+$oy" "The other monitor is live." &
+        live=$!
+        find_window 10 --class xmessage >/dev/null
+    fi
     sleep 0.5
     shot "$WORK/live.xwd"
     keep "$WORK/live.xwd" other-monitor-live
-    local changed
+    local changed kept
     changed=$(differing "$1" "$WORK/live.xwd" "$OTHER")
+    kept=$(differing "$1" "$WORK/live.xwd")
     check "a new window shows on the other monitor ($changed pixels there changed)" is "changed > 1000"
-    check "the primary monitor keeps the frozen picture ($(differing "$1" "$WORK/live.xwd") differing)" \
-        [ "$(differing "$1" "$WORK/live.xwd")" = 0 ]
+    check "the primary monitor keeps the frozen picture ($kept differing)" [ "$kept" = 0 ]
     kill "$live"
     wait "$live" 2>/dev/null
     settle_to "$1" 3
@@ -126,6 +134,13 @@ check_about() { # BEFORE CHORD [click]
     local top rect
     top=$(toplevel_of "$box")
     rect=$(geometry_of "$top")
+    if [ -n "$OTHER" ]; then
+        local qx qy qw qh
+        read -r qw qh qx qy <<<"$(echo "$rect" | tr 'x+' '  ')"
+        # Twice its centre's offset from the monitor's, as for the caption.
+        check "the box is on the primary monitor $(primary) (at $rect, 2x centre off by $((2 * qx + qw - 2 * PX - PW)),$((2 * qy + qh - 2 * PY - PH)))" \
+            is "qx >= PX && qy >= PY && qx + qw <= PX + PW && qy + qh <= PY + PH"
+    fi
     if watching && [ "$(cm_owner)" != 0 ]; then
         # A compositor may draw a shadow about the box: part of it, to a
         # person. mutter casts its shadows downwards: 26 px below a box;
@@ -201,7 +216,8 @@ full_run() { # F1_CHORD F9_CHORD...
     watching && watch_start
     if check "the program opens its window" launch; then
         check_frozen "$WORK/before.xwd" during
-        check_swallowed "$WORK/before.xwd"
+        # KEYS_ELSEWHERE: the other keys are left to other runs.
+        [ -n "${KEYS_ELSEWHERE:-}" ] || check_swallowed "$WORK/before.xwd"
         local chord
         for chord in "$@"; do
             check_about "$WORK/before.xwd" "${chord%:activate}" "$([ "${chord%:activate}" != "$chord" ] && echo activate)"

@@ -27,8 +27,10 @@
 #
 # E2E_WATCH=1 watches every full_run of any case (Wine ones too, through
 # E2E_RUNNER); the watch cases set WATCH=always. E2E_WATCH_LAUNCH=report
-# only reports the launch phase, for a runner whose start we do not paint. E2E_FRAMEWATCH names a
-# built watcher, else it is compiled here.
+# only reports the launch phase, for a runner whose start we do not paint;
+# E2E_WATCH_LAUNCH=primary only reports what differs on the primary monitor
+# then, and nothing may differ elsewhere. E2E_FRAMEWATCH names a built
+# watcher, else it is compiled here.
 
 WATCH=${E2E_WATCH:-}
 WATCH_DIR=""
@@ -136,7 +138,8 @@ watch_stop() {
 # The kept frames as PNG, named by phase and time after the launch, and the
 # same with the differing pixels in red.
 keep_frames() { # DIR
-    [ -f "$WATCH_DIR/frames/ref.ppm" ] && convert "$WATCH_DIR/frames/ref.ppm" "$1/reference.png"
+    local ref=$WATCH_DIR/frames/ref.ppm
+    [ -f "$ref" ] && convert "$ref" "${FAST_PNG[@]}" "$1/reference.png"
     local seq rel label
     while read -r _ seq rel label; do
         local ppm
@@ -144,8 +147,8 @@ keep_frames() { # DIR
         [ -f "$ppm" ] || continue
         local name
         name=$(printf 'frame-%06d-%s-%ss' "$seq" "$label" "$rel")
-        convert "$ppm" "$1/$name.png"
-        compare -highlight-color red "$1/reference.png" "$1/$name.png" "$1/$name-diff.png" 2>/dev/null
+        convert "$ppm" "${FAST_PNG[@]}" "$1/$name.png"
+        compare -highlight-color red "$ref" "$ppm" "${FAST_PNG[@]}" "$1/$name-diff.png" 2>/dev/null
     done < <(grep '^KEPT ' "$WATCH_DIR/report")
     log "watch: reference and $(find "$1" -name 'frame-*-diff.png' | wc -l) differing frames kept in $1"
 }
@@ -156,7 +159,7 @@ watch_phases() {
     local kept caption cw=$((220 * SCALE)) ch=$((60 * SCALE))
     kept=$(cd "$WATCH_DIR/frames" && ls frame-*.ppm 2>/dev/null | sed 's/frame-0*\([0-9]*\).ppm/\1/' | tr '\n' ' ')
     caption="${cw}x${ch}+$((PX + (PW - cw) / 2))+$((PY + (PH - ch) / 2))"
-    awk -v caption="$caption" -v kept="$kept" -v launch="${E2E_WATCH_LAUNCH:-none}" '
+    awk -v caption="$caption" -v kept="$kept" -v launch="${E2E_WATCH_LAUNCH:-none}" -v primary="$(primary)" '
     function hex(d) { return sprintf("0x%x", d) }
     function parse(r, a) { split(r, a, /[x+]/) }   # a[1]=w a[2]=h a[3]=x a[4]=y
     function inside(b, r,   p, q) {
@@ -195,7 +198,7 @@ watch_phases() {
         # A watch of F1 alone (see check_f1) starts with the prank up.
         phase("t", 0, mn[1] == "launch" ? "before launch" : "before the key", "none", "")
         for (i = 1; i <= m; i++) {
-            if (mn[i] == "launch") { t0 = mt[i]; phase("t", mt[i], "launch -> window up + 1 s", launch, "") }
+            if (mn[i] == "launch") { t0 = mt[i]; phase("t", mt[i], "launch -> window up + 1 s", launch, launch == "primary" ? primary : "") }
             else if (mn[i] == "window") { pw = hex(ma[i]); pt = hex(mb[i]) }
             else if (mn[i] == "up") {
                 up = mt[i]; pw = hex(ma[i]); pt = hex(mb[i])

@@ -394,7 +394,10 @@ differing() { # A B [REGION]
     compare -metric AE "$1[$region]" "$2[$region]" null: 2>&1 | awk '{ printf "%d", $1 }'
 }
 
-keep() { convert "$1" "$KEEP/$2.png"; }
+# Kept as PNG compressed the fast way: a screen of two monitors takes a
+# fifth of the time (0.2 s of CPU for 3200x1080, the file 40 % larger).
+FAST_PNG=(-define png:compression-level=1)
+keep() { convert "$1" "${FAST_PNG[@]}" "$KEEP/$2.png"; }
 
 # The window that holds WINDOW among the root's children: its window
 # manager's frame, or itself without one. Prints it in decimal.
