@@ -87,6 +87,19 @@ void RequestScreencopyEarly();
 // surface laid over its logical area. Null if it does not hold that one.
 PicturePtr MonitorParts(cairo_surface_t* whole, const platform::Monitor& monitor);
 
+// KDE Plasma: KWin's own screenshot service copies every output, without
+// the pointer; the monitor's copy comes first. KWin serves it to a program
+// installed with its menu entry.
+PicturePtr FromKWin(const platform::Monitor& monitor, wxString& why);
+
+// Whether KWin's answer describes the pixels that came: a 32-bit QImage
+// format, a size, rows of stride bytes, a scale; else the reason in why.
+bool KWinPictureFits(std::uint32_t format, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t stride, double scale, std::size_t bytes, wxString& why);
+
+// The reason KWin gave no picture, for the person: from the D-Bus error.
+wxString KWinRefusal(const char* errorName, const char* message);
+
 // Any desktop with an xdg Screenshot portal (GNOME, KDE and others): its
 // picture of the whole layout, cut into the monitors.
 PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why);

@@ -39,6 +39,12 @@ PicturePtr FromFirstRoute(const platform::Monitor& monitor, wxString& why)
             return picture;
         note("screencopy", reason);
     }
+    if (wanted("kwin"))
+    {
+        if (PicturePtr picture = FromKWin(monitor, reason))
+            return picture;
+        note("kwin", reason);
+    }
     if (wanted("portal"))
     {
         if (PicturePtr picture = FromPortal(monitor, reason))
