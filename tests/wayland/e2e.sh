@@ -26,6 +26,8 @@ export SESSION_KEEP_LOGS=$KEEP
 case "$CASE" in gnome_*) . "$(dirname "$0")/session_gnome.sh" ;; esac
 # shellcheck source=session_gnome_dual.sh
 case "$CASE" in gnome_dual_*) . "$(dirname "$0")/session_gnome_dual.sh" ;; esac
+# shellcheck source=session_kde.sh
+case "$CASE" in kde_*) . "$(dirname "$0")/session_kde.sh" ;; esac
 
 APP_PID=""
 cleanup() {
@@ -128,8 +130,7 @@ scale_of() { awk -v p="${PIXELS[$1]%x*}" -v l="${GEOM[$1]%%x*}" 'BEGIN { print p
 place_witnesses() { # OUTPUT
     local o n
     for o in "${OUTPUTS[@]}"; do
-        as_user foot -T "witness-$o" -e sh -c "stty raw -echo; exec cat > '$SESSION_DIR/home/keys-$o'" \
-            >/dev/null 2>&1 &
+        witness_window "witness-$o" "$SESSION_DIR/home/keys-$o"
         for _ in $(seq 100); do
             [ "$(view_json "witness-$o" | jq .visible)" = true ] && [ -e "$SESSION_DIR/home/keys-$o" ] && break
             sleep 0.05
@@ -659,6 +660,36 @@ gnome_dual_focus_left|gnome_dual_focus_right)
     # GNOME puts a window that is full screen from the start on the monitor
     # at the origin, wherever the person works; the keyboard goes with it.
     log "the view went to $PRANK_OUT; the person worked on $FOCUSED_AT_LAUNCH"
+    check_witnesses
+    ;;
+kde_1366|kde_scale15)
+    # KDE Plasma 5.27: the program installed with its menu entry takes its
+    # picture through KWin's screenshot service, without the pointer, and
+    # needs no ~/Pictures (this person has none). KWin asks nothing.
+    if [ "$CASE" = kde_1366 ]; then session_start 1366x768; else session_start 1920x1080@1.5; fi
+    UPROG=$(kde_install "$PROG")
+    dress_desktop
+    full_run F1 F9 shift+F9
+    check "no ~/Pictures was needed or made" [ ! -e "$SESSION_DIR/home/Pictures" ]
+    pointer_run "${OUTPUTS[0]}"
+    check "the picture holds no pointer: the person's live pointer moves over it ($POINTER_MOVED px)" \
+        [ "$POINTER_MOVED" = 0 ]
+    ;;
+kde_dual_focus_left|kde_dual_focus_right_scale15)
+    # Two outputs, the person working on one (pointer and keyboard there)
+    # with a window on each: KWin opens the view on that output, which shows
+    # that output's picture and leaves the other live.
+    if [ "$CASE" = kde_dual_focus_left ]; then
+        session_start 1366x768,1366x768
+    else
+        session_start 1920x1080@1.5,1920x1080@1.5
+    fi
+    UPROG=$(kde_install "$PROG")
+    dress_desktop
+    if [ "$CASE" = kde_dual_focus_left ]; then place_witnesses "${OUTPUTS[0]}"; else place_witnesses "${OUTPUTS[1]}"; fi
+    full_run F1 F9
+    check "the view went to the output the person worked on ($PRANK_OUT, the focus was on $FOCUSED_AT_LAUNCH)" \
+        [ "$PRANK_OUT" = "$FOCUSED_AT_LAUNCH" ]
     check_witnesses
     ;;
 repeat10)

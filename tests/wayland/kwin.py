@@ -16,9 +16,8 @@ Usage: kwin.py ACTION [ARGS...]
   focused-output       the output KWin puts a new window on (the active one)
   focus NAME           activates the window titled NAME
   put NAME OUTPUT      moves the window titled NAME to the centre of OUTPUT
-  shot OUTPUT FILE [cursor]
-                       the output at device resolution as PPM; with the
-                       pointer where "cursor" is given
+  shot OUTPUT [cursor]  the output at device resolution as PPM on stdout;
+                       with the pointer where "cursor" is given
   key CHORD...         e.g. a, Return, F9, shift+F9, ctrl+c
   click X Y BUTTON...  layout coordinates; left, right or middle
   move X Y             the pointer to layout position X, Y
@@ -32,16 +31,19 @@ import sys
 import tempfile
 import time
 
-import gi
-
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vinput import BUTTONS, KEYS, Wire, string  # noqa: E402
 
-BUS = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 FAKE_INPUT = "org_kde_kwin_fake_input"
+# Typing needs no D-Bus: GLib is loaded only for what does, so that a key
+# goes out a few milliseconds after the process starts.
+if sys.argv[1:2] and sys.argv[1] not in ("key", "click", "move", "hold"):
+    import gi
+
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib  # noqa: E402
+
+    BUS = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
 
 def call(dest, path, iface, method, args=None, reply=None, timeout_ms=10000):
@@ -160,7 +162,7 @@ report(named.length);""")
 
 # --- screenshots --------------------------------------------------------------
 
-def shot(output, path, cursor=False):
+def shot(output, cursor=False):
     """One output, one device pixel to one, as PPM."""
     r, w = os.pipe()
     fds = Gio.UnixFDList.new_from_array([w])
@@ -187,8 +189,7 @@ def shot(output, path, cursor=False):
         data = b"".join(data[i * stride:i * stride + width * 4] for i in range(height))
     rgb = bytearray(width * height * 3)
     rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]   # BGRA
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (width, height) + rgb)
+    sys.stdout.buffer.write(b"P6\n%d %d\n255\n" % (width, height) + rgb)
 
 
 # --- input --------------------------------------------------------------------
@@ -224,8 +225,6 @@ def fixed(v):
 
 def drive(argv):
     wire, device = fake_input()
-    # A device KWin has just added takes a moment before its first event.
-    time.sleep(0.1)
 
     def key(code, state):
         wire.send(device, 10, struct.pack("=II", code, state))    # keyboard_key
@@ -293,7 +292,7 @@ def main(argv):
     elif action == "put":
         put(argv[1], argv[2])
     elif action == "shot":
-        shot(argv[1], argv[2], len(argv) > 3 and argv[3] == "cursor")
+        shot(argv[1], argv[2:] == ["cursor"])
     elif action in ("key", "click", "move", "hold"):
         drive(argv)
     else:

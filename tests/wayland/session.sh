@@ -208,6 +208,12 @@ session_stop() {
     SESSION_DIR=""; SESSION_PIDS=()
 }
 
+# A window of the person's: a terminal titled TITLE; the keys that reach it
+# go to FILE, byte for byte.
+witness_window() { # TITLE FILE
+    as_user foot -T "$1" -e sh -c "stty raw -echo; exec cat > '$2'" >/dev/null 2>&1 &
+}
+
 # Two quiet windows: xlogo through XWayland and a foot terminal, floating at
 # fixed places on the first output, the terminal focused whichever maps
 # last, then a moment for them to draw.
