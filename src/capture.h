@@ -44,6 +44,10 @@ public:
     {
         m_parts.push_back(Part{surface, origin});
     }
+    // Whether the desktop drew its pointer into the picture, where the
+    // person's live pointer would show a second one.
+    bool HoldsPointer() const { return m_holdsPointer; }
+    void SetHoldsPointer() { m_holdsPointer = true; }
     cairo_surface_t* Surface() const { return m_parts[0].surface; }
     const wxPoint& Origin() const { return m_parts[0].origin; }
     // The copy of the output whose top-left corner is at origin, or the
@@ -60,6 +64,7 @@ private:
     SurfacePicture(const SurfacePicture&) = delete;
     SurfacePicture& operator=(const SurfacePicture&) = delete;
     std::vector<Part> m_parts;
+    bool m_holdsPointer = false;
 };
 
 typedef std::unique_ptr<SurfacePicture> PicturePtr;

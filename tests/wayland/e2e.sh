@@ -674,6 +674,11 @@ kde_1366|kde_scale15)
     pointer_run "${OUTPUTS[0]}"
     check "the picture holds no pointer: the person's live pointer moves over it ($POINTER_MOVED px)" \
         [ "$POINTER_MOVED" = 0 ]
+    # KWin's close (alt+F4) asks the window to close: that ends the run.
+    check "the program opens its full-screen view again" launch "${LAUNCH_ENV[@]}"
+    keys alt+F4
+    await_exit 5
+    check "KWin's close (alt+F4) ends it with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
     ;;
 kde_dual_focus_left|kde_dual_focus_right_scale15)
     # Two outputs, the person working on one (pointer and keyboard there)
@@ -691,6 +696,27 @@ kde_dual_focus_left|kde_dual_focus_right_scale15)
     check "the view went to the output the person worked on ($PRANK_OUT, the focus was on $FOCUSED_AT_LAUNCH)" \
         [ "$PRANK_OUT" = "$FOCUSED_AT_LAUNCH" ]
     check_witnesses
+    ;;
+kde_portal)
+    # Installed without its menu entry (copied by hand): KWin keeps its
+    # service from the program, and KDE's Screenshot portal is the way.
+    # That portal saves its picture into ~/Pictures and fails without it.
+    SESSION_PORTAL=1 session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    kde_refusal_run "without ~/Pictures"
+    check "the line gives KWin's and the portal's reasons" \
+        grep -q 'kwin: .*menu entry.*portal: .*Pictures' "$WORK/err.txt"
+    as_user mkdir "$SESSION_DIR/home/Pictures"
+    # The portal's picture holds the pointer: the screen is compared as the
+    # person sees it, pointer and all.
+    KDE_SHOT_POINTER=1 full_run F1 F9
+    check "no picture left in ~/Pictures ($(ls "$SESSION_DIR/home/Pictures"))" \
+        [ -z "$(ls "$SESSION_DIR/home/Pictures")" ]
+    # KDE's portal draws the pointer into its picture: the live pointer is
+    # hidden over the view, and the pointer seems frozen with the desktop.
+    pointer_run "${OUTPUTS[0]}"
+    check "the person sees one pointer, frozen where it was ($POINTER_STILL px)" [ "$POINTER_STILL" = 0 ]
     ;;
 repeat10)
     # Each start copies the screen afresh and ends on the first F1.

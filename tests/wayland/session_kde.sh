@@ -21,8 +21,9 @@
 # session, a person's mouse: without one the seat has no pointer.
 
 SESSION_DESKTOP=KDE
-# KWin's own shortcuts: what it binds never reaches a client.
-COMPOSITOR_BINDINGS="alt+F4 ctrl+F1 ctrl+F2 ctrl+F3 ctrl+F4 alt+F2 alt+F3 super+q"
+# KWin's own shortcut among the keys the tests press: it closes the
+# focused window, and never reaches a client.
+COMPOSITOR_BINDINGS="alt+F4"
 
 session_start() { # SIZE[@SCALE][,SIZE[@SCALE]]
     session_dir stillo-kde kwin.py vinput.py witness.py portal_shot.py
@@ -160,9 +161,10 @@ focus_view() { # NAME
     sleep 0.3
 }
 
-# One output at device resolution, without the pointer, as PPM.
+# One output at device resolution as PPM, without the pointer; with it,
+# as the person sees the screen, when KDE_SHOT_POINTER is set.
 shot() { # OUTPUT FILE
-    kwin shot "$1" > "$2"
+    kwin shot "$1" ${KDE_SHOT_POINTER:+cursor} > "$2"
 }
 
 # What the person sees of the pointer while the prank runs: KWin's
@@ -190,4 +192,24 @@ pointer_run() { # OUTPUT
     kwin move "$px" "$py"
     keys F1
     await_exit 5
+}
+
+# Runs the program where it cannot copy the screen: it must end with status
+# 255 and one line on stderr, without ever showing a window (KWin's window
+# list, looked at until the program ends).
+kde_refusal_run() { # WHAT
+    local took start views=0
+    start=$(now)
+    start_program "${LAUNCH_ENV[@]}"
+    while alive && holds "$(now) - $start < 20"; do
+        views=$((views + $(view_count Stillo)))
+    done
+    await_exit 1
+    took=$(calc "$T_EXIT - $start")
+    log "$1: status $STATUS after $took s; stderr: $(cat "$WORK/err.txt")"
+    check "$1: ends with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    check "$1: ends within 10 s" holds "$took < 10"
+    check "$1: exactly one line on stderr" one_line
+    check "$1: nothing on stdout" [ ! -s "$WORK/out.txt" ]
+    check "$1: no window was ever shown ($views seen)" [ "$views" = 0 ]
 }
