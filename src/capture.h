@@ -97,17 +97,16 @@ PicturePtr MonitorParts(cairo_surface_t* whole, const platform::Monitor& monitor
 // installed with its menu entry.
 PicturePtr FromKWin(const platform::Monitor& monitor, wxString& why);
 
-// Whether KWin's answer describes the pixels that came: a 32-bit QImage
-// format, a size, rows of stride bytes, a scale; else the reason in why.
-bool KWinPictureFits(std::uint32_t format, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t stride, double scale, std::size_t bytes, wxString& why);
-
-// The reason KWin gave no picture, for the person: from the D-Bus error.
-wxString KWinRefusal(const char* errorName, const char* message);
+// Asks KWin for the copies before the toolkit starts; FromKWin collects
+// them. Without KWin the calls fail at once and FromKWin says why.
+void RequestKWinEarly();
 
 // Any desktop with an xdg Screenshot portal (GNOME, KDE and others): its
 // picture of the whole layout, cut into the monitors.
 PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why);
+
+// Whether the session's desktop is NAME (XDG_CURRENT_DESKTOP is a list).
+bool DesktopIs(const char* name);
 
 // The X server copies its own screen, unless it is XWayland; then the
 // compositor is asked, directly where it lets us, else through the portal.

@@ -145,16 +145,6 @@ bool AskPortal(GDBusConnection* bus, Answer& answer, wxString& why)
     return answer.received;
 }
 
-// Whether the session's desktop is NAME (XDG_CURRENT_DESKTOP is a list).
-bool DesktopIs(const char* name)
-{
-    const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
-    gchar** each = g_strsplit(desktops ? desktops : "", ":", -1);
-    const bool found = g_strv_contains(each, name);
-    g_strfreev(each);
-    return found;
-}
-
 // Where KDE's portal saves its pictures: the person's pictures folder, as
 // Qt finds it (user-dirs.dirs, else ~/Pictures).
 std::string PicturesFolder()

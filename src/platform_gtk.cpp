@@ -61,8 +61,12 @@ void PrepareCapture()
 {
     const char* only = std::getenv("STILLO_CAPTURE");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland && (!only || !*only || std::string(only) == "screencopy"))
+    if (!wayland || !*wayland)
+        return;
+    if (!only || !*only || std::string(only) == "screencopy")
         capture::RequestScreencopyEarly();
+    if ((!only || !*only || std::string(only) == "kwin") && capture::DesktopIs("KDE"))
+        capture::RequestKWinEarly();
 }
 
 // The picture is the capture route's own, not the bitmap.

@@ -2,7 +2,7 @@
 // taken as they came, and what the person is told when KWin gives none.
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "kwin_shot.h"
 
 struct KWinPicture
 {

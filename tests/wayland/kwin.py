@@ -23,10 +23,17 @@ Usage: kwin.py ACTION [ARGS...]
   move X Y             the pointer to layout position X, Y
   hold                 keeps a fake input device (a pointer) on the seat
                        until killed, as a person's mouse is
+  viewwait [--name TITLE] COMMAND [ARG...]
+                       starts COMMAND and prints "ms pid": the time from its
+                       start to KWin showing its window full screen (KWin
+                       adds a Wayland window once it has its first frame);
+                       leaves it running. Exit status 1, the program killed,
+                       when none came within 30 s
 """
 import json
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -81,9 +88,10 @@ PROBE_XML = """<node><interface name="org.stillo.Probe">
 </interface></node>"""
 
 
-def script(code, timeout_s=10):
+def script(code, timeout_s=10, meanwhile=None):
     """Runs CODE inside KWin's scripting; CODE ends with report(VALUE).
-    Returns VALUE, sent back over the bus as JSON."""
+    Returns VALUE, sent back over the bus as JSON; MEANWHILE is called once
+    the script runs."""
     answer = []
     loop = GLib.MainLoop()
 
@@ -107,6 +115,8 @@ def script(code, timeout_s=10):
         if sid < 0:
             raise SystemExit("kwin.py: KWin did not load the script")
         call("org.kde.KWin", f"/{sid}", "org.kde.kwin.Script", "run")
+        if meanwhile:
+            meanwhile()
         GLib.timeout_add(timeout_s * 1000, loop.quit)
         loop.run()
     finally:
@@ -138,6 +148,40 @@ def view(name, count=False):
         return found
     found["output"] = outputs()[found.pop("screen")][0]
     return found
+
+
+# The moment, in KWin's clock (ms since the epoch), a window titled NAME is
+# shown full screen: as KWin adds it, or as it turns full screen later.
+VIEWWAIT = """
+const wanted = %s;
+function check(w) {
+    if (w.caption === wanted && w.fullScreen)
+        report(Date.now());
+}
+workspace.clientAdded.connect(w => {
+    check(w);
+    w.fullScreenChanged.connect(() => check(w));
+});
+"""
+
+
+def viewwait(argv):
+    name = "Stillo"
+    if argv[:1] == ["--name"]:
+        name, argv = argv[1], argv[2:]
+    started = []
+
+    def start():
+        started.append((time.time(), subprocess.Popen(
+            argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)))
+
+    try:
+        shown = script(VIEWWAIT % json.dumps(name), timeout_s=30, meanwhile=start)
+    except SystemExit:
+        started[0][1].kill()
+        raise SystemExit("kwin.py: no full-screen view in time")
+    t0, program = started[0]
+    print(f"{shown - t0 * 1000:.0f} {program.pid}")
 
 
 def focused_output():
@@ -285,6 +329,8 @@ def main(argv):
             print(json.dumps(found))
     elif action == "count":
         print(view(argv[1], count=True))
+    elif action == "viewwait":
+        viewwait(argv[1:])
     elif action == "focused-output":
         print(focused_output())
     elif action == "focus":
