@@ -39,7 +39,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vinput import BUTTONS, KEYS, Wire, string  # noqa: E402
+from vinput import BUTTONS, KEYS, Wire, registry_globals, string  # noqa: E402
 
 FAKE_INPUT = "org_kde_kwin_fake_input"
 # Typing needs no D-Bus: GLib is loaded only for what does, so that a key
@@ -241,17 +241,7 @@ def shot(output, cursor=False):
 def fake_input():
     """A fake input device of our own, authenticated; returns (wire, id)."""
     wire = Wire()
-    registry = wire.new_id()
-    wire.send(1, 1, struct.pack("=I", registry))       # wl_display.get_registry
-    found = {}
-
-    def on_global(obj, opcode, body):
-        if obj == registry and opcode == 0:
-            name, n = struct.unpack_from("=II", body)
-            found.setdefault(body[8:8 + n - 1].decode(), (name, struct.unpack_from(
-                "=I", body, 8 + n + (-n % 4))[0]))
-
-    wire.roundtrip(on_global)
+    registry, found = registry_globals(wire)
     if FAKE_INPUT not in found:
         raise SystemExit(f"kwin.py: KWin offers no {FAKE_INPUT}")
     name, version = found[FAKE_INPUT]

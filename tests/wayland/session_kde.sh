@@ -86,13 +86,7 @@ session_start() { # SIZE[@SCALE][,SIZE[@SCALE]]
     SESSION_PIDS+=($!)
     read -r x y <<<"$(echo "${GEOM[${OUTPUTS[0]}]}" | awk -F'[x+]' '{print $3 + $1 - 40, $4 + $2 - 40}')"
     kwin move "$x" "$y"
-    if [ "${SESSION_PORTAL:-0}" = 1 ]; then
-        start_pipewire
-        as_user timeout 60 gdbus call --session --dest org.freedesktop.portal.Desktop \
-            --object-path /org/freedesktop/portal/desktop \
-            --method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version \
-            >/dev/null || log "the Screenshot portal did not start"
-    fi
+    [ "${SESSION_PORTAL:-0}" = 1 ] && start_portal
     log "KWin $(kwin_wayland_version) on $WAYLAND_DISPLAY in ${SESSION_START_S} s:" \
         "$(for o in "${OUTPUTS[@]}"; do printf '%s %s (%s px)  ' "$o" "${GEOM[$o]}" "${PIXELS[$o]}"; done)"
 }
