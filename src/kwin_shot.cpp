@@ -154,8 +154,12 @@ bool KWinPictureFits(std::uint32_t format, std::uint32_t width, std::uint32_t he
 wxString KWinRefusal(const char* errorName, const char* message)
 {
     const std::string name = errorName ? errorName : "";
+    // No KWin, or a KWin without the service: it offers it only while it
+    // composites with OpenGL.
     if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-        name == "org.freedesktop.DBus.Error.NameHasNoOwner")
+        name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+        name == "org.freedesktop.DBus.Error.UnknownObject" ||
+        name == "org.freedesktop.DBus.Error.UnknownMethod")
         return wxT("no KWin screenshot service");
     if (name == "org.kde.KWin.ScreenShot2.Error.NoAuthorized")
         return wxT("KWin serves its screenshots only to a program installed with its menu entry");

@@ -46,8 +46,11 @@ TEST(KWinRefusal, SaysWhatThePersonCanDo)
 {
     EXPECT_TRUE(capture::KWinRefusal("org.kde.KWin.ScreenShot2.Error.NoAuthorized", "x")
                     .Contains(wxT("installed with its menu entry")));
-    EXPECT_EQ(capture::KWinRefusal("org.freedesktop.DBus.Error.ServiceUnknown", "x"),
-              wxString(wxT("no KWin screenshot service")));
+    // Not KWin, or KWin compositing without OpenGL.
+    for (const char* absent : {"org.freedesktop.DBus.Error.ServiceUnknown",
+                               "org.freedesktop.DBus.Error.UnknownObject"})
+        EXPECT_EQ(capture::KWinRefusal(absent, "x"), wxString(wxT("no KWin screenshot service")))
+            << absent;
     EXPECT_TRUE(capture::KWinRefusal("org.kde.KWin.ScreenShot2.Error.Cancelled",
                                      "Screenshot got cancelled")
                     .Contains(wxT("Screenshot got cancelled")));

@@ -718,6 +718,21 @@ kde_portal)
     pointer_run "${OUTPUTS[0]}"
     check "the person sees one pointer, frozen where it was ($POINTER_STILL px)" [ "$POINTER_STILL" = 0 ]
     ;;
+kde_no_opengl)
+    # KWin composites without OpenGL where it finds no GPU it can use (a
+    # virtual machine without 3D; Plasma 6 on this machine, which has no
+    # DRM device): then it has no screenshot service, and KDE's portal,
+    # which asks KWin, fails too. The program says so in one line.
+    KDE_COMPOSE=Q SESSION_PORTAL=1 session_start 1366x768
+    check "KWin composites without OpenGL, without its screenshot service ($KWIN_COMPOSITES)" \
+        [ "$KWIN_COMPOSITES" = "QPainter, without a screenshot service" ]
+    UPROG=$(kde_install "$PROG")
+    as_user mkdir "$SESSION_DIR/home/Pictures"
+    dress_desktop
+    kde_refusal_run "KWin without OpenGL"
+    check "the line gives KWin's and the portal's reasons" \
+        grep -q 'kwin: no KWin screenshot service; portal: ' "$WORK/err.txt"
+    ;;
 repeat10)
     # Each start copies the screen afresh and ends on the first F1.
     session_start 1366x768

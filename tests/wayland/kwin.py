@@ -7,8 +7,10 @@ with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 (and the screenshot service with
 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1).
 
 Usage: kwin.py ACTION [ARGS...]
-  ready SECONDS        waits until KWin's screenshot and scripting services
-                       answer; exits 1 if not in time
+  ready SECONDS        waits until KWin answers on the bus with its outputs;
+                       exits 1 if not in time
+  composites           KWin's compositing type (OpenGL, QPainter), and
+                       whether its screenshot service is there
   outputs              the outputs, left to right, one a line:
                        NAME WxH+X+Y (layout units) SCALE
   view NAME            the window titled exactly NAME as JSON, or nothing
@@ -301,15 +303,26 @@ def main(argv):
         give_up = time.monotonic() + float(argv[1])
         while time.monotonic() < give_up:
             try:
-                call("org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2",
-                     "org.freedesktop.DBus.Properties", "Get",
-                     GLib.Variant("(ss)", ("org.kde.KWin.ScreenShot2", "Version")), "(v)", 1000)
                 if outputs():
                     return
             except GLib.Error:
                 pass
             time.sleep(0.1)
-        raise SystemExit("kwin.py: KWin's screenshot service did not answer in time")
+        raise SystemExit("kwin.py: KWin did not answer in time")
+    if action == "composites":
+        text = call("org.kde.KWin", "/KWin", "org.kde.KWin", "supportInformation",
+                    reply="(s)").unpack()[0]
+        kind = next((line.split(":", 1)[1].strip() for line in text.splitlines()
+                     if line.startswith("Compositing Type:")), "none")
+        try:
+            call("org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2",
+                 "org.freedesktop.DBus.Properties", "Get",
+                 GLib.Variant("(ss)", ("org.kde.KWin.ScreenShot2", "Version")), "(v)", 5000)
+            service = "with its screenshot service"
+        except GLib.Error:
+            service = "without a screenshot service"
+        print(f"{kind}, {service}")
+        return
     if action == "outputs":
         for name, x, y, w, h, scale in outputs():
             print(f"{name} {w}x{h}+{x}+{y} {scale:g}")

@@ -10,6 +10,8 @@
 #   session_start 1366x768,1366x768   two outputs side by side (KWin's
 #                                     virtual outputs are all of one size)
 #   SESSION_PORTAL=1 session_start …  with xdg-desktop-portal-kde on D-Bus
+#   KDE_COMPOSE=Q session_start …     KWin composites without OpenGL, as
+#                                     where there is no GPU it can use
 #   kde_install PROGRAM               installs the build as a person would,
 #                                     menu entry included; prints the path
 #
@@ -51,7 +53,7 @@ session_start() { # SIZE[@SCALE][,SIZE[@SCALE]]
     WAYLAND_DISPLAY=wayland-kde
     as_user dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP \
         XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME QT_QPA_PLATFORM=wayland
-    as_user env KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 LIBGL_ALWAYS_SOFTWARE=1 KWIN_COMPOSE=O2 ${KWIN_LOG_RULES:+QT_LOGGING_RULES=$KWIN_LOG_RULES} \
+    as_user env KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 LIBGL_ALWAYS_SOFTWARE=1 KWIN_COMPOSE="${KDE_COMPOSE:-O2}" \
         "$SESSION_DIR/bin/kwin_wayland" --virtual --width "$lw" --height "$lh" --scale "$scale" \
         --output-count "${#sizes[@]}" --no-lockscreen --socket wayland-kde \
         >"$SESSION_DIR/kwin.log" 2>&1 &
@@ -59,9 +61,7 @@ session_start() { # SIZE[@SCALE][,SIZE[@SCALE]]
     if ! kwin ready 60; then
         fail "KWin did not start"; tail -n 20 "$SESSION_DIR/kwin.log"; exit 1
     fi
-    grep -q 'Compositing Type: OpenGL' <(as_user gdbus call --session --dest org.kde.KWin \
-        --object-path /KWin --method org.kde.KWin.supportInformation | sed 's/\\n/\n/g') ||
-        log "KWin does not composite with OpenGL"
+    KWIN_COMPOSITES=$(kwin composites)
     SESSION_START_S=$(since "$t0")
     OUTPUTS=(); GEOM=(); PIXELS=()
     while read -r o g s; do
@@ -87,7 +87,7 @@ session_start() { # SIZE[@SCALE][,SIZE[@SCALE]]
     read -r x y <<<"$(echo "${GEOM[${OUTPUTS[0]}]}" | awk -F'[x+]' '{print $3 + $1 - 40, $4 + $2 - 40}')"
     kwin move "$x" "$y"
     [ "${SESSION_PORTAL:-0}" = 1 ] && start_portal
-    log "KWin $(kwin_wayland_version) on $WAYLAND_DISPLAY in ${SESSION_START_S} s:" \
+    log "KWin $(kwin_wayland_version) ($KWIN_COMPOSITES) on $WAYLAND_DISPLAY in ${SESSION_START_S} s:" \
         "$(for o in "${OUTPUTS[@]}"; do printf '%s %s (%s px)  ' "$o" "${GEOM[$o]}" "${PIXELS[$o]}"; done)"
 }
 
