@@ -720,10 +720,16 @@ kde_portal)
     ;;
 kde_no_opengl)
     # KWin composites without OpenGL where it finds no GPU it can use (a
-    # virtual machine without 3D; Plasma 6 on this machine, which has no
-    # DRM device): then it has no screenshot service, and KDE's portal,
-    # which asks KWin, fails too. The program says so in one line.
-    KDE_COMPOSE=Q SESSION_PORTAL=1 session_start 1366x768
+    # virtual machine without 3D): then it has no screenshot service, and
+    # KDE's portal, which asks KWin, fails too. The program says so in one
+    # line. KWin 5.27 is told so; KWin 6 (Debian 13, tests/wayland/kde6.sh)
+    # finds it by itself on this machine, which has no DRM device: its
+    # virtual backend renders with OpenGL only on a DRM render node.
+    case "$(kwin_wayland_version)" in
+    *:5.*) KDE_COMPOSE=Q SESSION_PORTAL=1 session_start 1366x768 ;;
+    *) SESSION_PORTAL=1 session_start 1366x768
+       log "KWin, asked for OpenGL: $(grep -m1 'compositor not supported' "$SESSION_DIR/kwin.log")" ;;
+    esac
     check "KWin composites without OpenGL, without its screenshot service ($KWIN_COMPOSITES)" \
         [ "$KWIN_COMPOSITES" = "QPainter, without a screenshot service" ]
     UPROG=$(kde_install "$PROG")

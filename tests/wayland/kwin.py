@@ -116,7 +116,11 @@ def script(code, timeout_s=10, meanwhile=None):
                    GLib.Variant("(ss)", (path, plugin)), "(i)").unpack()[0]
         if sid < 0:
             raise SystemExit("kwin.py: KWin did not load the script")
-        call("org.kde.KWin", f"/{sid}", "org.kde.kwin.Script", "run")
+        # KWin 5 puts the script at /N, KWin 6 at /Scripting/ScriptN.
+        try:
+            call("org.kde.KWin", f"/Scripting/Script{sid}", "org.kde.kwin.Script", "run")
+        except GLib.Error:
+            call("org.kde.KWin", f"/{sid}", "org.kde.kwin.Script", "run")
         if meanwhile:
             meanwhile()
         GLib.timeout_add(timeout_s * 1000, loop.quit)
@@ -131,14 +135,17 @@ def script(code, timeout_s=10, meanwhile=None):
     return answer[0]
 
 
+# KWin 6 calls clientList windowList, and gives a window its output.
 WINDOWS = """
-const named = workspace.clientList().filter(w => w.caption === %s);
+const all = workspace.windowList ? workspace.windowList() : workspace.clientList();
+const named = all.filter(w => w.caption === %s);
 """
 VIEW = WINDOWS + """
 const w = named[0];
 report(%s ? named.length : w ? {
     name: w.caption, fullscreen_mode: w.fullScreen ? 1 : 0,
-    visible: !w.minimized && !w.hidden, focused: w.active, screen: w.screen,
+    visible: !w.minimized && !w.hidden, focused: w.active,
+    screen: typeof w.screen === "number" ? w.screen : w.output.name,
     modal: w.modal, dialog: w.dialog,
     rect: {x: w.x, y: w.y, width: w.width, height: w.height}} : null);
 """
@@ -148,7 +155,8 @@ def view(name, count=False):
     found = script(VIEW % (json.dumps(name), "true" if count else "false"))
     if count or found is None:
         return found
-    found["output"] = outputs()[found.pop("screen")][0]
+    screen = found.pop("screen")
+    found["output"] = screen if isinstance(screen, str) else outputs()[screen][0]
     return found
 
 

@@ -100,6 +100,8 @@ kwin() { as_user "$SESSION_DIR/bin/python3" "$SESSION_DIR/bin/kwin.py" "$@"; }
 # does to the package's /usr/bin/stillo. Prints the program's path.
 kde_install() { # PROGRAM
     local prefix=$SESSION_DIR/home/.local
+    # Not a build: installed already, by its package.
+    [ -f "$(dirname "$1")/cmake_install.cmake" ] || { echo "$1"; return; }
     cmake --install "$(dirname "$1")" --prefix "$prefix" >"$SESSION_DIR/install.log" 2>&1 ||
         { fail "cmake --install failed: $(tail -n 3 "$SESSION_DIR/install.log")"; return 1; }
     chown -R "$SESSION_USER:$SESSION_GROUP" "$prefix"
@@ -196,7 +198,7 @@ kde_refusal_run() { # WHAT
     start=$(now)
     start_program "${LAUNCH_ENV[@]}"
     while alive && holds "$(now) - $start < 20"; do
-        views=$((views + $(view_count Stillo)))
+        views=$((views + $(view_count Stillo || echo 0)))
     done
     await_exit 1
     took=$(calc "$T_EXIT - $start")
