@@ -224,7 +224,8 @@ PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why)
     cairo_surface_destroy(whole);   // the parts are copies
     if (!picture)
         why = wxT("the screenshot portal's picture does not hold the monitor");
-    // KDE's portal always draws the pointer in (Plasma 5.27 and 6).
+    // KDE's portal draws the pointer in: its dialog's "Include cursor
+    // pointer", which it does not show here, is on (Plasma 5.27 and 6).
     else if (DesktopIs("KDE"))
         picture->SetHoldsPointer();
     return picture;
