@@ -232,8 +232,11 @@ for spec in ${KDE_SPECS:-1366x768 1920x1080@1.5}; do
         kwin_time floor Floor "$floor"
     done
     printf "%-28s %7s  %s\n" "program" "median" "min-max"
-    printf "%-28s %s\n" "stillo (KWin's service)" "$(stats < "$WORK/kde-stillo")" \
-        "stillo (KDE's portal)" "$(stats < "$WORK/kde-portal")" "toolkit floor" "$(stats < "$WORK/kde-floor")"
+    for row in "stillo:stillo (KWin's service)" "portal:stillo (KDE's portal)" "floor:toolkit floor"; do
+        if [ -s "$WORK/kde-${row%%:*}" ]; then figures=$(stats < "$WORK/kde-${row%%:*}")
+        else figures="      -  no view"; fi
+        printf "%-28s %s\n" "${row#*:}" "$figures"
+    done
     s=$(stats < "$WORK/kde-stillo" | awk '{print $1}'); f=$(stats < "$WORK/kde-floor" | awk '{print $1}')
     printf "stillo / toolkit floor      %.2f  (target <= 1.25)\n" "$(echo "$s / $f" | bc -l)"
     echo "capture (ms, fastest of three):"

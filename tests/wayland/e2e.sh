@@ -718,6 +718,22 @@ kde_portal)
     pointer_run "${OUTPUTS[0]}"
     check "the person sees one pointer, frozen where it was ($POINTER_STILL px)" [ "$POINTER_STILL" = 0 ]
     ;;
+kde_start)
+    # The start as a person sees it: every frame KWin paints that a
+    # screenshot catches, from the launch until the view has stood a
+    # while, is the desktop as it was. KWin animates a new window (its
+    # Scale effect: from 80 % and transparent, 200 ms), the view too.
+    session_start 1366x768
+    UPROG=$(kde_install "$PROG")
+    dress_desktop
+    as_user mkdir "$SESSION_DIR/home/frames"
+    read -r shots differing pid <<<"$(kwin watch "${OUTPUTS[0]}" 3 "$SESSION_DIR/home/frames" \
+        env GDK_BACKEND=wayland "$UPROG")"
+    first=$(find "$SESSION_DIR/home/frames" -name '*.ppm' | sort | head -n 1)
+    [ -n "$first" ] && keep "$first" "first-differing-frame-$(basename "$first" .ppm)ms"
+    check "no frame of the start differs from the desktop ($differing of $shots shots)" [ "$differing" = 0 ]
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    ;;
 kde_no_opengl)
     # KWin composites without OpenGL where it finds no GPU it can use (a
     # virtual machine without 3D): then it has no screenshot service, and

@@ -25,6 +25,13 @@ Usage: kwin.py ACTION [ARGS...]
   move X Y             the pointer to layout position X, Y
   hold                 keeps a fake input device (a pointer) on the seat
                        until killed, as a person's mouse is
+  watch OUTPUT SECONDS DIR COMMAND [ARG...]
+                       shoots a band of OUTPUT, starts COMMAND and shoots it
+                       again as fast as KWin answers (each shot is a frame
+                       KWin paints) for SECONDS; keeps in DIR each shot that
+                       differs from the first, as MS.ppm (ms since the
+                       start); prints the number of shots and of those
+                       differing, and COMMAND's pid
   viewwait [--name TITLE] COMMAND [ARG...]
                        starts COMMAND and prints "ms pid": the time from its
                        start to KWin showing its window full screen (KWin
@@ -218,13 +225,49 @@ report(named.length);""")
 
 def shot(output, cursor=False):
     """One output, one device pixel to one, as PPM."""
+    sys.stdout.buffer.write(ppm(*capture(output, cursor)))
+
+
+def ppm(width, height, data):
+    rgb = bytearray(width * height * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]   # BGRA
+    return b"P6\n%d %d\n255\n" % (width, height) + rgb
+
+
+def watch(output, seconds, folder, argv):
+    # A band across the output's upper part, a quarter of its height: a
+    # window scaling in from its centre shows its edge there, and a shot
+    # of it comes four times as often as one of the whole output.
+    _, x, y, w, h, _ = next(o for o in outputs() if o[0] == output)
+    band = (x, y + h // 8, w, h // 4)
+    first = capture(output, area=band)
+    t0 = time.monotonic()
+    program = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shots = differing = 0
+    while time.monotonic() - t0 < seconds:
+        now = capture(output, area=band)
+        shots += 1
+        if now[2] != first[2]:
+            differing += 1
+            with open(os.path.join(folder, "%05d.ppm" % ((time.monotonic() - t0) * 1000)), "wb") as f:
+                f.write(ppm(*now))
+    print(shots, differing, program.pid)
+
+
+def capture(output, cursor=False, area=None):
+    """(width, height, BGRA rows without padding) of the output, or of an
+    area (x, y, w, h in layout units) of it."""
     r, w = os.pipe()
     fds = Gio.UnixFDList.new_from_array([w])
     options = {"native-resolution": GLib.Variant("b", True),
                "include-cursor": GLib.Variant("b", cursor)}
+    if area:
+        method, args = "CaptureArea", GLib.Variant("(iiuua{sv}h)", area + (options, 0))
+    else:
+        method, args = "CaptureScreen", GLib.Variant("(sa{sv}h)", (output, options, 0))
     res, _ = BUS.call_with_unix_fd_list_sync(
         "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
-        "CaptureScreen", GLib.Variant("(sa{sv}h)", (output, options, 0)),
+        method, args,
         GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 10000, fds, None)
     os.close(w)
     meta = res.unpack()[0]
@@ -241,9 +284,7 @@ def shot(output, cursor=False):
         raise SystemExit(f"kwin.py: {len(data)} bytes for {width}x{height}")
     if stride != width * 4:
         data = b"".join(data[i * stride:i * stride + width * 4] for i in range(height))
-    rgb = bytearray(width * height * 3)
-    rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]   # BGRA
-    sys.stdout.buffer.write(b"P6\n%d %d\n255\n" % (width, height) + rgb)
+    return width, height, data
 
 
 # --- input --------------------------------------------------------------------
@@ -340,6 +381,8 @@ def main(argv):
             print(json.dumps(found))
     elif action == "count":
         print(view(argv[1], count=True))
+    elif action == "watch":
+        watch(argv[1], float(argv[2]), argv[3], argv[4:])
     elif action == "viewwait":
         viewwait(argv[1:])
     elif action == "focused-output":

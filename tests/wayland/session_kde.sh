@@ -53,7 +53,11 @@ session_start() { # SIZE[@SCALE][,SIZE[@SCALE]]
     WAYLAND_DISPLAY=wayland-kde
     as_user dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP \
         XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME QT_QPA_PLATFORM=wayland
+    # KWin turns its animations off when it renders in software; on a
+    # person's GPU they are on (a new window scales and fades in), and so
+    # they are here.
     as_user env KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 LIBGL_ALWAYS_SOFTWARE=1 KWIN_COMPOSE="${KDE_COMPOSE:-O2}" \
+        KWIN_EFFECTS_FORCE_ANIMATIONS=1 \
         "$SESSION_DIR/bin/kwin_wayland" --virtual --width "$lw" --height "$lh" --scale "$scale" \
         --output-count "${#sizes[@]}" --no-lockscreen --socket wayland-kde \
         >"$SESSION_DIR/kwin.log" 2>&1 &
