@@ -726,13 +726,19 @@ kde_start)
     session_start 1366x768
     UPROG=$(kde_install "$PROG")
     dress_desktop
-    as_user mkdir "$SESSION_DIR/home/frames"
-    read -r shots differing pid <<<"$(kwin watch "${OUTPUTS[0]}" 3 "$SESSION_DIR/home/frames" \
-        env GDK_BACKEND=wayland "$UPROG")"
-    first=$(find "$SESSION_DIR/home/frames" -name '*.ppm' | sort | head -n 1)
-    [ -n "$first" ] && keep "$first" "first-differing-frame-$(basename "$first" .ppm)ms"
-    check "no frame of the start differs from the desktop ($differing of $shots shots)" [ "$differing" = 0 ]
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    # A screenshot catches one frame in three to six; three starts.
+    for start in 1 2 3; do
+        as_user mkdir "$SESSION_DIR/home/frames-$start"
+        read -r shots differing pid <<<"$(kwin watch "${OUTPUTS[0]}" 3 "$SESSION_DIR/home/frames-$start" \
+            env GDK_BACKEND=wayland "$UPROG")"
+        first=$(find "$SESSION_DIR/home/frames-$start" -name '*.ppm' | sort | head -n 1)
+        [ -n "$first" ] && keep "$first" "start-$start-first-differing-frame-$(basename "$first" .ppm)ms"
+        check "start $start: no frame differs from the desktop ($differing of $shots shots)" [ "$differing" = 0 ]
+        keys F1
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill "$pid" 2>/dev/null
+        sleep 1
+    done
     ;;
 kde_no_opengl)
     # KWin composites without OpenGL where it finds no GPU it can use (a

@@ -180,7 +180,11 @@ pointer_run() { # OUTPUT
     qx=$((px - 300)); qy=$((py - 200))
     kwin move "$qx" "$qy"; sleep 0.3; kwin shot "$o" cursor > "$WORK/pointer-q.ppm"
     kwin move "$px" "$py"; sleep 0.3; kwin shot "$o" cursor > "$WORK/pointer-p.ppm"
-    launch "${LAUNCH_ENV[@]}" || { fail "no view for the pointer run"; await_exit 1; return; }
+    if ! launch "${LAUNCH_ENV[@]}"; then
+        await_exit 1
+        fail "no view for the pointer run (status $STATUS, stderr: $(head -c 300 "$WORK/err.txt"))"
+        return
+    fi
     settle_to "$WORK/before-$o.ppm" "$o" 4 || log "the pointer run's picture differs ($DIFF px)"
     kwin move "$qx" "$qy"; sleep 0.5
     kwin shot "$o" cursor > "$WORK/pointer-during.ppm"
