@@ -58,6 +58,8 @@ start_program() { # [VAR=VALUE...]
 # Starts the program and waits for its full-screen view. Sets PRANK_OUT,
 # the output the view covers.
 launch() { # [VAR=VALUE...]
+    local lost_before
+    lost_before=$(declare -F picture_lost >/dev/null && picture_lost)
     start_program "$@"
     PRANK_OUT=""
     for _ in $(seq 600); do
@@ -65,6 +67,15 @@ launch() { # [VAR=VALUE...]
         alive || break
         sleep 0.05
     done
+    # A desktop whose own service lost the picture on a busy machine (the
+    # session says how often it has) gets one more start.
+    if [ -z "${LAUNCH_AGAIN:-}" ] && ! alive && declare -F picture_lost >/dev/null &&
+        [ "$(picture_lost)" != "$lost_before" ]; then
+        log "the desktop lost the picture ($(head -c 200 "$WORK/err.txt")); once more"
+        await_exit 1
+        LAUNCH_AGAIN=1 launch "$@"
+        return
+    fi
     [ "$(view_json Stillo | jq '.fullscreen_mode == 1 and .visible')" = true ] || return 1
     PRANK_OUT=$(view_output Stillo)
     [ -n "$PRANK_OUT" ]

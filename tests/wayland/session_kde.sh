@@ -95,6 +95,12 @@ session_start() { # SIZE[@SCALE][,SIZE[@SCALE]]
         "$(for o in "${OUTPUTS[@]}"; do printf '%s %s (%s px)  ' "$o" "${GEOM[$o]}" "${PIXELS[$o]}"; done)"
 }
 
+# How often KDE's portal has lost its picture so far: it gives KWin the
+# non-blocking end of its pipe, and KWin 5.27's writer stops when the pipe
+# is full while the portal is slow to read (a busy machine); the portal logs
+# libpng's "Read Error" and answers 1.
+picture_lost() { grep -c 'libpng error: Read Error' "$SESSION_DIR/dbus.log"; }
+
 kwin_wayland_version() { dpkg-query -W -f '${Version}' kwin-wayland 2>/dev/null; }
 
 kwin() { as_user "$SESSION_DIR/bin/python3" "$SESSION_DIR/bin/kwin.py" "$@"; }
