@@ -683,8 +683,8 @@ kde_1366|kde_scale15)
     full_run F1 F9 shift+F9
     check "no ~/Pictures was needed or made" [ ! -e "$SESSION_DIR/home/Pictures" ]
     pointer_run "${OUTPUTS[0]}"
-    check "the picture holds no pointer: the person's live pointer moves over it ($POINTER_MOVED px)" \
-        [ "$POINTER_MOVED" = 0 ]
+    check "the picture holds no pointer: the person's live pointer moves over it (differing only near it: $POINTER_NEAR_Q)" \
+        [ "$POINTER_NEAR_Q" = yes ]
     # KWin's close (alt+F4) asks the window to close: that ends the run.
     check "the program opens its full-screen view again" launch "${LAUNCH_ENV[@]}"
     keys alt+F4

@@ -177,11 +177,15 @@ shot() { # OUTPUT FILE
 # screenshots with the pointer drawn, before the start with the pointer at
 # P and at Q, and during the prank after the person moved it from P to Q.
 # The picture holds no pointer when the screen at Q equals the desktop with
-# the pointer at Q; it holds a frozen one that the live one does not give
-# away when it equals the desktop with the pointer still at P. Sets
-# POINTER_STILL and POINTER_MOVED (differing pixels against each).
+# the pointer at Q, but for the pointer itself (GTK draws it over the view
+# from an image of its own, at 1.5 a 2x one scaled down); it holds a frozen
+# one that the live one does not give away when it equals the desktop with
+# the pointer still at P. Sets POINTER_STILL and POINTER_MOVED (differing
+# pixels against each) and POINTER_NEAR_Q (yes when all that differs from
+# the desktop with the pointer at Q lies within a pointer's reach of Q).
 pointer_run() { # OUTPUT
-    local o=$1 px py qx qy
+    local o=$1 ox oy px py qx qy s box
+    read -r ox oy _ _ <<<"$(output_box "$o")"
     read -r px py <<<"$(echo "${GEOM[$o]}" | awk -F'[x+]' '{print $3 + $1 - 40, $4 + $2 - 40}')"
     qx=$((px - 300)); qy=$((py - 200))
     kwin move "$qx" "$qy"; sleep 0.3; kwin shot "$o" cursor > "$WORK/pointer-q.ppm"
@@ -197,8 +201,19 @@ pointer_run() { # OUTPUT
     keep "$WORK/pointer-during.ppm" pointer-moved
     POINTER_STILL=$(differing "$WORK/pointer-p.ppm" "$WORK/pointer-during.ppm")
     POINTER_MOVED=$(differing "$WORK/pointer-q.ppm" "$WORK/pointer-during.ppm")
+    s=$(scale_of "$o")
+    box=$(convert "$WORK/pointer-q.ppm" "$WORK/pointer-during.ppm" -compose difference -composite \
+        -colorspace gray -threshold 0 -format '%@' info:)
+    # Q in device pixels, and a pointer's reach: 12 units up and left of
+    # it, 48 down and right (a 24-unit pointer image, with room).
+    POINTER_NEAR_Q=$(echo "$box" | awk -F'[x+]' -v m="$POINTER_MOVED" -v s="$s" \
+        -v x="$(( qx - ox ))" -v y="$(( qy - oy ))" '{
+        X = x * s; Y = y * s
+        print (m == 0 || ($3 >= X - 12 * s && $4 >= Y - 12 * s &&
+                          $3 + $1 <= X + 48 * s && $4 + $2 <= Y + 48 * s)) ? "yes" : "no" }')
     log "the pointer moved from $px,$py to $qx,$qy during the prank: the screen differs by" \
-        "$POINTER_MOVED px from the desktop with the pointer moved, $POINTER_STILL px from it with the pointer still"
+        "$POINTER_MOVED px (box $box) from the desktop with the pointer moved, $POINTER_STILL px" \
+        "from it with the pointer still"
     kwin move "$px" "$py"
     keys F1
     await_exit 5
