@@ -1,5 +1,5 @@
 // Times the capture routes on the running desktop, one line a route:
-//   capture ROUTE...      (x11, screencopy, portal)
+//   capture ROUTE...      (x11, screencopy, kwin, portal)
 // prints "ROUTE MS" for a picture taken, "ROUTE - WHY" for none. Each route
 // is taken three times and the fastest time kept; the first call of a
 // route pays for starting services that a person's session already runs.

@@ -15,6 +15,11 @@
 # Wayland: the same time on headless sway (tests/wayland/session.sh), from
 # the compositor's own window events (tests/wayland/viewwait.py), for the
 # prank and the floor, and each capture route's time (bench/capture.cpp).
+# KDE Plasma 5.27: the same on KWin's virtual backend, composited with
+# OpenGL in software (tests/wayland/session_kde.sh), from the moment KWin
+# adds the full-screen window with its first frame (tests/wayland/kwin.py):
+# the prank installed with its menu entry (KWin's screenshot service), the
+# prank through KDE's portal, and the floor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -190,5 +195,51 @@ for size in 1366x768 1920x1080; do
     printf "stillo / toolkit floor      %.2f  (target <= 1.25)\n" "$(echo "$s / $f" | bc -l)"
     echo "capture (ms, fastest of three):"
     as_user env GDK_BACKEND=wayland "$capture" screencopy portal | sed 's/^/  /'
+    session_stop
+done
+
+# --- KDE Plasma ------------------------------------------------------------------
+
+# shellcheck source=../tests/wayland/session_kde.sh
+. tests/wayland/session_kde.sh
+kwin_time() { # LABEL TITLE COMMAND...
+    local label=$1 title=$2
+    shift 2
+    # A route that gives no picture here leaves its row empty.
+    read -r ms pid <<<"$(kwin viewwait --name "$title" env GDK_BACKEND=wayland "$@" || true)"
+    [ -n "${ms:-}" ] && echo "$ms" >> "$WORK/kde-$label"
+    touch "$WORK/kde-$label"
+    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+    sleep 0.5
+}
+for spec in ${KDE_SPECS:-1366x768 1920x1080@1.5}; do
+    echo
+    echo "Wayland, KWin $(kwin_wayland_version) at $spec (virtual outputs, OpenGL in software)"
+    SESSION_PORTAL=1 session_start "$spec" >/dev/null
+    dress_desktop
+    prank=$(kde_install build/stillo); floor=$(user_copy "$WORK/floor")
+    capture=$(user_copy "$WORK/capture")
+    # The capture bench may use KWin's service as the installed prank does;
+    # KDE's portal saves into ~/Pictures.
+    printf '[Desktop Entry]\nType=Application\nName=Capture bench\nExec=%s\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n' \
+        "$capture" > "$SESSION_DIR/home/.local/share/applications/stillo-capture.desktop"
+    as_user mkdir -p "$SESSION_DIR/home/Pictures"
+    rm -f "$WORK"/kde-*
+    kwin_time stillo Stillo "$prank"; kwin_time floor Floor "$floor"; rm -f "$WORK"/kde-*
+    for _ in $(seq "$RUNS"); do
+        kwin_time stillo Stillo "$prank"
+        kwin_time portal Stillo env STILLO_CAPTURE=portal "$prank"
+        kwin_time floor Floor "$floor"
+    done
+    printf "%-28s %7s  %s\n" "program" "median" "min-max"
+    for row in "stillo:stillo (KWin's service)" "portal:stillo (KDE's portal)" "floor:toolkit floor"; do
+        if [ -s "$WORK/kde-${row%%:*}" ]; then figures=$(stats < "$WORK/kde-${row%%:*}")
+        else figures="      -  no view"; fi
+        printf "%-28s %s\n" "${row#*:}" "$figures"
+    done
+    s=$(stats < "$WORK/kde-stillo" | awk '{print $1}'); f=$(stats < "$WORK/kde-floor" | awk '{print $1}')
+    printf "stillo / toolkit floor      %.2f  (target <= 1.25)\n" "$(echo "$s / $f" | bc -l)"
+    echo "capture (ms, fastest of three):"
+    as_user env GDK_BACKEND=wayland "$capture" kwin portal | sed 's/^/  /'
     session_stop
 done

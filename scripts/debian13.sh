@@ -10,6 +10,7 @@
 #   debian13.sh --ready          print the root's path if it is made already
 #   debian13.sh CMD [ARGS...]    run CMD as root inside it; the exit status
 #                                is CMD's
+#   DEBIAN13_EXTRA_PKGS="..."    a root with these packages too, apart
 #
 # CMD sees the host's /dev, /sys, /tmp (X and Wayland sockets, the tests'
 # work folders), a /proc of its own mount, the checkout and the user's cache
@@ -35,6 +36,9 @@ PKGS=(
     # X tools for the harness: screenshots, input, comparison.
     xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-dejavu-core
 )
+# A probe may ask for more (DEBIAN13_EXTRA_PKGS): a root of its own.
+# shellcheck disable=SC2206
+PKGS+=(${DEBIAN13_EXTRA_PKGS:-})
 # Wine 10 runs a 32-bit Windows program inside its 64-bit processes (WoW64),
 # as Windows does, once it has the 32-bit Windows side of its libraries: the
 # PE files of the i386 package of the same version, put where the 64-bit

@@ -13,6 +13,11 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev libwayland-dev fonts-dejavu-core
             dpkg-dev file ccache)
+# KDE Plasma 5.27 on Wayland: KWin, KDE's portal, and the QML modules its
+# screenshot dialog loads even when it asks nothing (193 packages, 183 MB
+# to fetch, 474 MB installed, 1 min 45 s beside the other jobs).
+kde_pkgs=(kwin-wayland xdg-desktop-portal-kde qtwayland5 plasma-workspace
+          qml-module-org-kde-kirigami2 qml-module-qtquick-controls2 qml-module-qtquick-layouts)
 test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver-utils libgtest-dev bc desktop-file-utils python3
            gcc libx11-dev libxext-dev feh xterm xfwm4 xfconf i3-wm picom xcompmgr fluxbox icewm dbus-daemon dbus-x11
            python3-pefile wine64 lintian debootstrap appstream man-db xz-utils
@@ -21,14 +26,16 @@ test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver
            xdg-desktop-portal-gtk pipewire python3-gi gir1.2-gtk-3.0
            gnome-shell xdg-desktop-portal-gnome
            marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze
-           xserver-xorg-core xserver-xorg-video-dummy xterm)
+           xserver-xorg-core xserver-xorg-video-dummy xterm
+           "${kde_pkgs[@]}")
 # Taken without what they recommend: a headless shell needs none of the
 # GNOME desktop's applications (95 MB of packages in place of about 340),
 # the window managers of MATE, Cinnamon and KDE none of their desktops',
-# and Xorg with its dummy driver (two monitors for Wine) no graphics drivers.
+# Xorg with its dummy driver (two monitors for Wine) no graphics drivers, and
+# KWin on Wayland none of Plasma's applications.
 lean_pkgs=(gnome-shell xdg-desktop-portal-gnome
            marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze
-           xserver-xorg-core xserver-xorg-video-dummy)
+           xserver-xorg-core xserver-xorg-video-dummy "${kde_pkgs[@]}")
 
 # ccache: scripts/test.sh hands every compile of the toolkit to it.
 # googletest: the sources of the framework the Windows in-process tests use.

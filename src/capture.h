@@ -44,6 +44,10 @@ public:
     {
         m_parts.push_back(Part{surface, origin});
     }
+    // Whether the desktop drew its pointer into the picture, where the
+    // person's live pointer would show a second one.
+    bool HoldsPointer() const { return m_holdsPointer; }
+    void SetHoldsPointer() { m_holdsPointer = true; }
     cairo_surface_t* Surface() const { return m_parts[0].surface; }
     const wxPoint& Origin() const { return m_parts[0].origin; }
     // The copy of the output whose top-left corner is at origin, or the
@@ -60,6 +64,7 @@ private:
     SurfacePicture(const SurfacePicture&) = delete;
     SurfacePicture& operator=(const SurfacePicture&) = delete;
     std::vector<Part> m_parts;
+    bool m_holdsPointer = false;
 };
 
 typedef std::unique_ptr<SurfacePicture> PicturePtr;
@@ -87,9 +92,21 @@ void RequestScreencopyEarly();
 // surface laid over its logical area. Null if it does not hold that one.
 PicturePtr MonitorParts(cairo_surface_t* whole, const platform::Monitor& monitor);
 
+// KDE Plasma: KWin's own screenshot service copies every output, without
+// the pointer; the monitor's copy comes first. KWin serves it to a program
+// installed with its menu entry.
+PicturePtr FromKWin(const platform::Monitor& monitor, wxString& why);
+
+// Asks KWin for the copies before the toolkit starts; FromKWin collects
+// them. Without KWin the calls fail at once and FromKWin says why.
+void RequestKWinEarly();
+
 // Any desktop with an xdg Screenshot portal (GNOME, KDE and others): its
 // picture of the whole layout, cut into the monitors.
 PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why);
+
+// Whether the session's desktop is NAME (XDG_CURRENT_DESKTOP is a list).
+bool DesktopIs(const char* name);
 
 // The X server copies its own screen, unless it is XWayland; then the
 // compositor is asked, directly where it lets us, else through the portal.

@@ -144,6 +144,19 @@ bool AskPortal(GDBusConnection* bus, Answer& answer, wxString& why)
     g_main_context_unref(context);
     return answer.received;
 }
+
+// Where KDE's portal saves its pictures: the person's pictures folder, as
+// Qt finds it (user-dirs.dirs, else ~/Pictures).
+std::string PicturesFolder()
+{
+    const gchar* named = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    if (named)
+        return named;
+    gchar* folder = g_build_filename(g_get_home_dir(), "Pictures", NULL);
+    const std::string path = folder;
+    g_free(folder);
+    return path;
+}
 }
 
 wxString PortalFileOf(std::uint32_t response, const char* uri, const std::string& stored,
@@ -192,6 +205,10 @@ PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why)
         file = PortalFileOf(answer.response, answer.uri.c_str(),
                             answer.response != 0 ? StoredAnswer(bus) : std::string(), why);
     g_object_unref(bus);
+    if (file.empty() && answered && answer.response == 1 && DesktopIs("KDE") &&
+        !g_file_test(PicturesFolder().c_str(), G_FILE_TEST_IS_DIR))
+        why += wxString::Format(wxT(", as KDE's portal saves its picture into %s, which does not exist"),
+                                wxString::FromUTF8(PicturesFolder().c_str()));
     if (file.empty())
         return nullptr;
 
@@ -207,6 +224,10 @@ PicturePtr FromPortal(const platform::Monitor& monitor, wxString& why)
     cairo_surface_destroy(whole);   // the parts are copies
     if (!picture)
         why = wxT("the screenshot portal's picture does not hold the monitor");
+    // KDE's portal draws the pointer in: its dialog's "Include cursor
+    // pointer", which it does not show here, is on (Plasma 5.27 and 6).
+    else if (DesktopIs("KDE"))
+        picture->SetHoldsPointer();
     return picture;
 }
 }

@@ -5,9 +5,19 @@
 #include <string>
 
 #include <gdk/gdkx.h>
+#include <glib.h>
 
 namespace capture
 {
+bool DesktopIs(const char* name)
+{
+    const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
+    gchar** each = g_strsplit(desktops ? desktops : "", ":", -1);
+    const bool found = g_strv_contains(each, name);
+    g_strfreev(each);
+    return found;
+}
+
 // STILLO_CAPTURE names one route alone, for trying each on a desktop that
 // has several.
 PicturePtr FromFirstRoute(const platform::Monitor& monitor, wxString& why)
@@ -38,6 +48,12 @@ PicturePtr FromFirstRoute(const platform::Monitor& monitor, wxString& why)
         if (PicturePtr picture = FromScreencopy(monitor, reason))
             return picture;
         note("screencopy", reason);
+    }
+    if (wanted("kwin"))
+    {
+        if (PicturePtr picture = FromKWin(monitor, reason))
+            return picture;
+        note("kwin", reason);
     }
     if (wanted("portal"))
     {

@@ -61,8 +61,12 @@ void PrepareCapture()
 {
     const char* only = std::getenv("STILLO_CAPTURE");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland && (!only || !*only || std::string(only) == "screencopy"))
+    if (!wayland || !*wayland)
+        return;
+    if (!only || !*only || std::string(only) == "screencopy")
         capture::RequestScreencopyEarly();
+    if ((!only || !*only || std::string(only) == "kwin") && capture::DesktopIs("KDE"))
+        capture::RequestKWinEarly();
 }
 
 // The picture is the capture route's own, not the bitmap.
@@ -84,6 +88,14 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
     PictureView* view = PaintPicture(widget, surfaces);
     if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget)))
         wayland::RepaintOnEnter(widget, surfaces->Origin(), &view->painted);
+    // A pointer in the picture stays where it was; a live one moving over it
+    // would be a second pointer. Without the live one the pointer looks
+    // frozen with the rest of the desktop.
+    if (surfaces->HoldsPointer())
+    {
+        button->SetCursor(wxCursor(wxCURSOR_BLANK));
+        wxGetTopLevelParent(button)->SetCursor(wxCursor(wxCURSOR_BLANK));
+    }
 }
 
 void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)

@@ -58,7 +58,11 @@ void OnLogicalSize(void* data, zxdg_output_v1* proxy, int32_t width, int32_t hei
         output->logical = wxSize(width, height);
 }
 void OnXdgDone(void*, zxdg_output_v1*) {}
-void OnXdgName(void*, zxdg_output_v1*, const char*) {}
+void OnXdgName(void* data, zxdg_output_v1* proxy, const char* name)
+{
+    if (Output* output = FindXdg(data, proxy))
+        output->name = name;
+}
 void OnXdgDescription(void*, zxdg_output_v1*, const char*) {}
 const zxdg_output_v1_listener XDG_OUTPUT_LISTENER = {
     OnLogicalPosition, OnLogicalSize, OnXdgDone, OnXdgName, OnXdgDescription};
@@ -83,7 +87,7 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
             registry, name, zwlr_screencopy_manager_v1_interface, version, 3);
     else if (which == zxdg_output_manager_v1_interface.name)
         globals.outputManager = Bind<zxdg_output_manager_v1>(
-            registry, name, zxdg_output_manager_v1_interface, version, 1);
+            registry, name, zxdg_output_manager_v1_interface, version, 2);
     else if (which == wl_compositor_interface.name)
         globals.compositor = Bind<wl_compositor>(registry, name, wl_compositor_interface,
                                                  version, 4);
@@ -96,7 +100,7 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
     else if (which == wl_output_interface.name)
     {
         wl_output* output = Bind<wl_output>(registry, name, wl_output_interface, version, 1);
-        globals.outputs.push_back(Output{output, nullptr, 0, 0, wxSize(), wxSize(), 0});
+        globals.outputs.push_back(Output{output, nullptr, 0, 0, wxSize(), wxSize(), 0, std::string()});
         wl_output_add_listener(output, &OUTPUT_LISTENER, &globals);
     }
 }

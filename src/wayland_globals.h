@@ -4,6 +4,7 @@
 #ifndef WAYLAND_GLOBALS_H
 #define WAYLAND_GLOBALS_H
 
+#include <string>
 #include <vector>
 
 #include <wayland-client.h>
@@ -18,7 +19,8 @@ namespace capture
 // An output: where it sits in the layout, as the toolkit counts (the
 // xdg-output position where the compositor offers it: wlroots leaves the
 // core protocol's at 0,0), its logical size (xdg-output; 0 when not
-// offered), and its current mode and transform, in device pixels.
+// offered), and its current mode and transform, in device pixels. The name
+// is the compositor's (xdg-output 2).
 struct Output
 {
     wl_output* proxy;
@@ -27,6 +29,7 @@ struct Output
     wxSize logical;
     wxSize mode;
     int transform;
+    std::string name;
 };
 
 struct Globals

@@ -112,6 +112,11 @@ check "/usr/games/stillo is the same program" [ /usr/games/stillo -ef /usr/bin/s
 check "icon is 32x32" \
     [ "$(identify -format %wx%h /usr/share/icons/hicolor/32x32/apps/stillo.png)" = 32x32 ]
 check "desktop entry valid" desktop-file-validate /usr/share/applications/stillo.desktop
+# KWin gives its screenshot service (a picture without the pointer) to the
+# program its menu entry names by absolute path and declares it for.
+check "the menu entry names /usr/bin/stillo and KWin's screenshot service" \
+    sh -c 'grep -qx "Exec=/usr/bin/stillo" /usr/share/applications/stillo.desktop &&
+        grep -qx "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2" /usr/share/applications/stillo.desktop'
 check "AppStream metadata valid" quiet "$WORK/appstream.log" \
     appstreamcli validate --no-net /usr/share/metainfo/org.example.stillo.metainfo.xml
 check "man finds the page in section 6" \

@@ -26,6 +26,8 @@ export SESSION_KEEP_LOGS=$KEEP
 case "$CASE" in gnome_*) . "$(dirname "$0")/session_gnome.sh" ;; esac
 # shellcheck source=session_gnome_dual.sh
 case "$CASE" in gnome_dual_*) . "$(dirname "$0")/session_gnome_dual.sh" ;; esac
+# shellcheck source=session_kde.sh
+case "$CASE" in kde_*) . "$(dirname "$0")/session_kde.sh" ;; esac
 
 APP_PID=""
 cleanup() {
@@ -56,6 +58,8 @@ start_program() { # [VAR=VALUE...]
 # Starts the program and waits for its full-screen view. Sets PRANK_OUT,
 # the output the view covers.
 launch() { # [VAR=VALUE...]
+    local lost_before
+    lost_before=$(declare -F picture_lost >/dev/null && picture_lost)
     start_program "$@"
     PRANK_OUT=""
     for _ in $(seq 600); do
@@ -63,6 +67,15 @@ launch() { # [VAR=VALUE...]
         alive || break
         sleep 0.05
     done
+    # A desktop whose own service lost the picture on a busy machine (the
+    # session says how often it has) gets one more start.
+    if [ -z "${LAUNCH_AGAIN:-}" ] && ! alive && declare -F picture_lost >/dev/null &&
+        [ "$(picture_lost)" != "$lost_before" ]; then
+        log "the desktop lost the picture ($(head -c 200 "$WORK/err.txt")); once more"
+        await_exit 1
+        LAUNCH_AGAIN=1 launch "$@"
+        return
+    fi
     [ "$(view_json Stillo | jq '.fullscreen_mode == 1 and .visible')" = true ] || return 1
     PRANK_OUT=$(view_output Stillo)
     [ -n "$PRANK_OUT" ]
@@ -128,8 +141,7 @@ scale_of() { awk -v p="${PIXELS[$1]%x*}" -v l="${GEOM[$1]%%x*}" 'BEGIN { print p
 place_witnesses() { # OUTPUT
     local o n
     for o in "${OUTPUTS[@]}"; do
-        as_user foot -T "witness-$o" -e sh -c "stty raw -echo; exec cat > '$SESSION_DIR/home/keys-$o'" \
-            >/dev/null 2>&1 &
+        witness_window "witness-$o" "$SESSION_DIR/home/keys-$o"
         for _ in $(seq 100); do
             [ "$(view_json "witness-$o" | jq .visible)" = true ] && [ -e "$SESSION_DIR/home/keys-$o" ] && break
             sleep 0.05
@@ -660,6 +672,105 @@ gnome_dual_focus_left|gnome_dual_focus_right)
     # at the origin, wherever the person works; the keyboard goes with it.
     log "the view went to $PRANK_OUT; the person worked on $FOCUSED_AT_LAUNCH"
     check_witnesses
+    ;;
+kde_1366|kde_scale15)
+    # KDE Plasma 5.27: the program installed with its menu entry takes its
+    # picture through KWin's screenshot service, without the pointer, and
+    # needs no ~/Pictures (this person has none). KWin asks nothing.
+    if [ "$CASE" = kde_1366 ]; then session_start 1366x768; else session_start 1920x1080@1.5; fi
+    UPROG=$(kde_install "$PROG")
+    dress_desktop
+    full_run F1 F9 shift+F9
+    check "no ~/Pictures was needed or made" [ ! -e "$SESSION_DIR/home/Pictures" ]
+    pointer_run "${OUTPUTS[0]}"
+    check "the picture holds no pointer: the person's live pointer moves over it (differing only near it: $POINTER_NEAR_Q)" \
+        [ "$POINTER_NEAR_Q" = yes ]
+    # KWin's close (alt+F4) asks the window to close: that ends the run.
+    check "the program opens its full-screen view again" launch "${LAUNCH_ENV[@]}"
+    keys alt+F4
+    await_exit 5
+    check "KWin's close (alt+F4) ends it with status 255 (got $STATUS)" [ "$STATUS" = 255 ]
+    ;;
+kde_dual_focus_left|kde_dual_focus_right_scale15)
+    # Two outputs, the person working on one (pointer and keyboard there)
+    # with a window on each: KWin opens the view on that output, which shows
+    # that output's picture and leaves the other live.
+    if [ "$CASE" = kde_dual_focus_left ]; then
+        session_start 1366x768,1366x768
+    else
+        session_start 1920x1080@1.5,1920x1080@1.5
+    fi
+    UPROG=$(kde_install "$PROG")
+    dress_desktop
+    if [ "$CASE" = kde_dual_focus_left ]; then place_witnesses "${OUTPUTS[0]}"; else place_witnesses "${OUTPUTS[1]}"; fi
+    full_run F1 F9
+    check "the view went to the output the person worked on ($PRANK_OUT, the focus was on $FOCUSED_AT_LAUNCH)" \
+        [ "$PRANK_OUT" = "$FOCUSED_AT_LAUNCH" ]
+    check_witnesses
+    ;;
+kde_portal)
+    # Installed without its menu entry (copied by hand): KWin keeps its
+    # service from the program, and KDE's Screenshot portal is the way.
+    # That portal saves its picture into ~/Pictures and fails without it.
+    SESSION_PORTAL=1 session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    kde_refusal_run "without ~/Pictures"
+    check "the line gives KWin's and the portal's reasons" \
+        grep -q 'kwin: .*menu entry.*portal: .*Pictures' "$WORK/err.txt"
+    as_user mkdir "$SESSION_DIR/home/Pictures"
+    # The portal's picture holds the pointer: the screen is compared as the
+    # person sees it, pointer and all.
+    KDE_SHOT_POINTER=1 full_run F1 F9
+    check "no picture left in ~/Pictures ($(ls "$SESSION_DIR/home/Pictures"))" \
+        [ -z "$(ls "$SESSION_DIR/home/Pictures")" ]
+    # KDE's portal draws the pointer into its picture: the live pointer is
+    # hidden over the view, and the pointer seems frozen with the desktop.
+    pointer_run "${OUTPUTS[0]}"
+    check "the person sees one pointer, frozen where it was ($POINTER_STILL px)" [ "$POINTER_STILL" = 0 ]
+    ;;
+kde_start)
+    # The start as a person sees it: every frame KWin paints that a
+    # screenshot catches, from the launch until the view has stood a
+    # while, is the desktop as it was. KWin animates a new window (its
+    # Scale effect: from 80 % and transparent, 200 ms), the view too.
+    session_start 1366x768
+    UPROG=$(kde_install "$PROG")
+    dress_desktop
+    # A screenshot catches one frame in three to six; three starts.
+    for start in 1 2 3; do
+        as_user mkdir "$SESSION_DIR/home/frames-$start"
+        read -r shots differing pid <<<"$(kwin watch "${OUTPUTS[0]}" 3 "$SESSION_DIR/home/frames-$start" \
+            env GDK_BACKEND=wayland "$UPROG")"
+        first=$(find "$SESSION_DIR/home/frames-$start" -name '*.ppm' | sort | head -n 1)
+        [ -n "$first" ] && keep "$first" "start-$start-first-differing-frame-$(basename "$first" .ppm)ms"
+        check "start $start: no frame differs from the desktop ($differing of $shots shots)" [ "$differing" = 0 ]
+        keys F1
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill "$pid" 2>/dev/null
+        sleep 1
+    done
+    ;;
+kde_no_opengl)
+    # KWin composites without OpenGL where it finds no GPU it can use (a
+    # virtual machine without 3D): then it has no screenshot service, and
+    # KDE's portal, which asks KWin, fails too. The program says so in one
+    # line. KWin 5.27 is told so; KWin 6 (Debian 13, tests/wayland/kde6.sh)
+    # finds it by itself on this machine, which has no DRM device: its
+    # virtual backend renders with OpenGL only on a DRM render node.
+    case "$(kwin_wayland_version)" in
+    *:5.*) KDE_COMPOSE=Q SESSION_PORTAL=1 session_start 1366x768 ;;
+    *) SESSION_PORTAL=1 session_start 1366x768
+       log "KWin, asked for OpenGL: $(grep -m1 'compositor not supported' "$SESSION_DIR/kwin.log")" ;;
+    esac
+    check "KWin composites without OpenGL, without its screenshot service ($KWIN_COMPOSITES)" \
+        [ "$KWIN_COMPOSITES" = "QPainter, without a screenshot service" ]
+    UPROG=$(kde_install "$PROG")
+    as_user mkdir "$SESSION_DIR/home/Pictures"
+    dress_desktop
+    kde_refusal_run "KWin without OpenGL"
+    check "the line gives KWin's and the portal's reasons" \
+        grep -q 'kwin: no KWin screenshot service; portal: ' "$WORK/err.txt"
     ;;
 repeat10)
     # Each start copies the screen afresh and ends on the first F1.

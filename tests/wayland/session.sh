@@ -124,6 +124,17 @@ logical_size() { # WxH SCALE
     awk -v s="$2" -v w="${1%x*}" -v h="${1#*x}" 'BEGIN { printf "%dx%d", w / s, h / s }'
 }
 
+# PipeWire and the Screenshot portal, running. A desktop's session has its
+# portal running by the time a person starts anything; started cold on a
+# busy machine it takes longer than a program waits for its reply.
+start_portal() {
+    start_pipewire
+    as_user timeout 60 gdbus call --session --dest org.freedesktop.portal.Desktop \
+        --object-path /org/freedesktop/portal/desktop \
+        --method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version \
+        >/dev/null || log "the Screenshot portal did not start"
+}
+
 session_start() { # SIZE[,SIZE]  (WxH, or WxH@SCALE for a scaled output)
     session_dir stillo-wayland vinput.py viewwait.py portal_shot.py
     local t0 sizes i=0 x=0 mode size scale lw lh cfg=$SESSION_DIR/sway.config
@@ -173,16 +184,7 @@ EOF
     # What D-Bus starts (portals) must find the display too.
     as_user dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY \
         XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME
-    if [ "${SESSION_PORTAL:-0}" = 1 ]; then
-        start_pipewire
-        # A desktop's session has its portal running by the time a person
-        # starts anything; started cold on a busy machine it takes longer
-        # than a program waits for its reply.
-        as_user timeout 60 gdbus call --session --dest org.freedesktop.portal.Desktop \
-            --object-path /org/freedesktop/portal/desktop \
-            --method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version \
-            >/dev/null || log "the Screenshot portal did not start"
-    fi
+    [ "${SESSION_PORTAL:-0}" = 1 ] && start_portal
     # Every window event, one JSON object a line, for what happened when.
     as_user swaymsg -r -m -t subscribe '["window"]' >"$SESSION_DIR/window-events" 2>/dev/null &
     SESSION_PIDS+=($!)
@@ -206,6 +208,12 @@ session_stop() {
     fi
     rm -rf "$SESSION_DIR"
     SESSION_DIR=""; SESSION_PIDS=()
+}
+
+# A window of the person's: a terminal titled TITLE; the keys that reach it
+# go to FILE, byte for byte.
+witness_window() { # TITLE FILE
+    as_user foot -T "$1" -e sh -c "stty raw -echo; exec cat > '$2'" >/dev/null 2>&1 &
 }
 
 # Two quiet windows: xlogo through XWayland and a foot terminal, floating at

@@ -54,14 +54,7 @@ session_start() { # WxH[,WxH]
     SESSION_START_S=$(since "$t0")
     as_user dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP \
         XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME DBUS_SYSTEM_BUS_ADDRESS
-    start_pipewire
-    # A desktop's session has its portal running by the time a person starts
-    # anything; started cold on a busy machine it takes longer than a
-    # program waits for its reply.
-    as_user timeout 60 gdbus call --session --dest org.freedesktop.portal.Desktop \
-        --object-path /org/freedesktop/portal/desktop \
-        --method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version \
-        >/dev/null || log "the Screenshot portal did not start"
+    start_portal
     if [ "${GNOME_ASK:-0}" != 1 ]; then
         permission_store SetPermission screenshot true screenshot '' "['yes']" >/dev/null
     fi

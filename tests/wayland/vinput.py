@@ -113,6 +113,22 @@ class Wire:
             on_event(obj, opcode, body)
 
 
+def registry_globals(wire):
+    """Asks for the registry; returns its id and {interface: (name, version)}."""
+    registry = wire.new_id()
+    wire.send(1, 1, struct.pack("=I", registry))       # wl_display.get_registry
+    found = {}
+
+    def on_global(obj, opcode, body):
+        if obj == registry and opcode == 0:
+            name, n = struct.unpack_from("=II", body)
+            version = struct.unpack_from("=I", body, 8 + n + (-n % 4))[0]
+            found.setdefault(body[8:8 + n - 1].decode(), (name, version))
+
+    wire.roundtrip(on_global)
+    return registry, found
+
+
 def string(s):
     data = s.encode() + b"\0"
     return struct.pack("=I", len(data)) + data + b"\0" * (-len(data) % 4)
@@ -132,22 +148,13 @@ def main(argv):
     wants_pointer = any(a in argv for a in ("move", "click", "down", "up"))
 
     wire = Wire()
-    registry = wire.new_id()
-    wire.send(1, 1, struct.pack("=I", registry))       # wl_display.get_registry
-    globals_ = {}
-
-    def on_global(obj, opcode, body):
-        if obj == registry and opcode == 0:
-            name, n = struct.unpack_from("=II", body)
-            globals_.setdefault(body[8:8 + n - 1].decode(), name)
-
-    wire.roundtrip(on_global)
+    registry, globals_ = registry_globals(wire)
 
     def bind(interface):
         if interface not in globals_:
             raise SystemExit(f"vinput: the compositor offers no {interface}")
         oid = wire.new_id()
-        wire.send(registry, 0, struct.pack("=I", globals_[interface]) + string(interface)
+        wire.send(registry, 0, struct.pack("=I", globals_[interface][0]) + string(interface)
                   + struct.pack("=II", 1, oid))     # wl_registry.bind, version 1
         return oid
 
