@@ -95,7 +95,7 @@ WINE32='set -e
     rm -rf "$d"
     test -f $t/usr/lib/i386-linux-gnu/wine/i386-unix/ntdll.so'
 # Bump when the way the root is made changes.
-LAYOUT=3
+LAYOUT=4
 SIGNALS=$HERE/scripts/wine32-signals.c
 KEY=$({ printf '%s\n' "$SUITE" "$LAYOUT" "${PKGS[@]}" "${WINE32_LIBS[@]}"; cat "$SIGNALS"; } |
       sha1sum | cut -c1-12)
@@ -178,9 +178,11 @@ EOF
     (enter sh -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
         --no-install-recommends "$@" && apt-get clean' pkgs "${PKGS[@]}") >> "$W/setup.log" 2>&1 \
         || { tail -30 "$W/setup.log" >&2; die "installing the packages failed"; }
+    local t_pkgs=$((SECONDS - start - t_boot))
     (enter sh -c "$WINE32" wine32 "${WINE32_LIBS[@]/%/:i386}") >> "$W/setup.log" 2>&1 \
         || { tail -30 "$W/setup.log" >&2; die "adding Wine's 32-bit side failed"; }
     wine32_start "$tmp/opt/wine32"
+    local t_wine32=$((SECONDS - start - t_boot - t_pkgs))
     mv "$tmp" "$W/root"
     ROOT=$W/root
     local versions
@@ -188,7 +190,7 @@ EOF
                libwxgtk3.2-1t64 | tr '\n' ';')
     cat > "$W/VERSIONS" <<EOF
 $versions
-size $(du -sm "$ROOT" | cut -f1) MB; seconds: debootstrap $t_boot, packages $((SECONDS - start - t_boot)), total $((SECONDS - start))
+size $(du -sm "$ROOT" | cut -f1) MB; seconds: debootstrap $t_boot, packages $t_pkgs, Wine's 32-bit side $t_wine32, total $((SECONDS - start))
 EOF
     touch "$W/.done"
     sed 's/^/debian13: /' "$W/VERSIONS" >&2
