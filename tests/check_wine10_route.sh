@@ -39,7 +39,8 @@ STILLO_NO_IA32=1,STILLO_WINE32_ROUTE=wow64  wow64  no
 EOF
 
 STILLO_WINE32_ROUTE=wow32 "$RUN" --route "$EXE" >/dev/null 2>&1
-check "an unknown route is refused (status $?)" [ $? = 2 ]
+rc=$?
+check "an unknown route is refused (status $rc)" [ "$rc" = 2 ]
 
-[ "$FAILS" = 0 ] && log "all checks passed" || log "$FAILS checks failed"
+if [ "$FAILS" = 0 ]; then log "all checks passed"; else log "$FAILS checks failed"; fi
 exit $((FAILS > 0))
