@@ -26,8 +26,9 @@
 # The route taken is said on stderr, or appended to the file RUNNER_LOG
 # names (the test harness keeps the program's own output apart).
 # STILLO_WINE32_ROUTE=wow64|qemu forces a route. STILLO_NO_IA32=1 runs as
-# on a kernel that takes no 32-bit system call: the probe and the other
-# routes with 32-bit system calls refused (tests/ia32-syscalls.py deny).
+# on a kernel that takes no 32-bit system call: the probe, and Wine's
+# 64-bit processes too, with 32-bit system calls refused
+# (tests/ia32-syscalls.py deny); the 64-bit prefix is not made so.
 #
 # WINE_DPI sets the system DPI, the registry's LogPixels: 96 (100 %, the
 # default), 120 (125 %), 144 (150 %), 192 (200 %). It takes effect from a
