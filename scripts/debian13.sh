@@ -41,9 +41,9 @@ PKGS=(
 # Wine looks for them. WoW64 gives each 32-bit thread its %fs by a 32-bit
 # system call, which a kernel without 32-bit emulation does not take: there
 # the 32-bit Wine of the same version runs whole under qemu-i386 user-mode
-# emulation (tests/wine10-run.sh chooses). Its Linux side, its loaders and
-# the 32-bit libraries it loads go to /opt/wine32, the tree qemu takes for
-# the emulated program's /, sharing the PE files; qemu-i386 itself to
+# emulation (tests/wine10-run.sh chooses). Its Linux side and loaders go to
+# /opt/wine32, sharing the PE files and data; the 32-bit libraries it loads
+# to their own multiarch folders in /usr; qemu-i386 itself to
 # /usr/local/bin. The root keeps one architecture for dpkg, and nothing
 # 32-bit runs while it is made.
 WINE32_LIBS=(libc6 libx11-6 libxext6 libxrender1 libxcursor1 libxfixes3 libxi6 libxinerama1
@@ -67,19 +67,22 @@ WINE32='set -e
     dpkg-deb --fsys-tarfile libwine_*_i386.deb | tar -x -C "$d" ./usr/lib/i386-linux-gnu/wine
     cp -an "$d/usr/lib/i386-linux-gnu/wine/i386-windows/." /usr/lib/x86_64-linux-gnu/wine/i386-windows/
     test -f /usr/lib/x86_64-linux-gnu/wine/i386-windows/ntdll.dll
-    # Emulated: the Linux side and its libraries in a tree of their own.
-    mkdir -p $t/usr/lib/i386-linux-gnu/wine $t/usr/lib/wine32 $t/etc
+    # Emulated: the Linux side in a tree of its own, the libraries where
+    # the 32-bit loader looks for them.
+    mkdir -p $t/usr/lib/i386-linux-gnu/wine $t/usr/lib/wine32
     mv "$d/usr/lib/i386-linux-gnu/wine/i386-unix" $t/usr/lib/i386-linux-gnu/wine/
     ln -s /usr/lib/x86_64-linux-gnu/wine/i386-windows $t/usr/lib/i386-linux-gnu/wine/
     mkdir -p $t/usr/share
     ln -s /usr/share/wine $t/usr/share/wine
     for f in *.deb; do
-        case $f in libwine_*|qemu-user_*) ;; *) dpkg-deb -x "$f" $t ;; esac
+        case $f in
+        libwine_*|qemu-user_*) ;;
+        wine32_*|wine32-preloader_*) dpkg-deb -x "$f" $t ;;
+        *) dpkg-deb -x "$f" / ;;
+        esac
     done
-    rm -rf $t/usr/share/doc $t/usr/share/man $t/usr/share/lintian
-    ln -s usr/lib $t/lib
-    echo "include /etc/ld.so.conf.d/*.conf" > $t/etc/ld.so.conf
-    ldconfig -r $t
+    rm -rf $t/usr/share/doc $t/usr/share/lintian
+    ldconfig
     # Wine starts each new process through "wine-preloader" beside the
     # preloader it runs under, failing that through "wine" there, and the
     # kernel must run neither: the loader moves away, the preloader keeps
@@ -95,7 +98,7 @@ WINE32='set -e
     rm -rf "$d"
     test -f $t/usr/lib/i386-linux-gnu/wine/i386-unix/ntdll.so'
 # Bump when the way the root is made changes.
-LAYOUT=4
+LAYOUT=5
 SIGNALS=$HERE/scripts/wine32-signals.c
 KEY=$({ printf '%s\n' "$SUITE" "$LAYOUT" "${PKGS[@]}" "${WINE32_LIBS[@]}"; cat "$SIGNALS"; } |
       sha1sum | cut -c1-12)
@@ -137,21 +140,25 @@ enter() { # CMD...
 # What the emulated Wine needs besides its packages: the repairs to qemu's
 # signal frames, preloaded into each of its processes (built here: the root
 # has no compiler, and the file needs no 32-bit headers), and the script
-# that starts each process of it under qemu.
-wine32_start() { # TREE
+# that starts each process of it under qemu. The 64-bit programs it starts
+# (this script, the server) inherit the preload: an empty library of that
+# name on their side keeps them quiet.
+wine32_start() { # ROOT
     cc -m32 -O2 -fPIC -shared -nostdlib -ffreestanding -Wall -Wextra \
-        -o "$1/usr/lib/wine32-signals.so" "$SIGNALS" >> "$W/setup.log" 2>&1 \
+        -o "$1/usr/lib/i386-linux-gnu/wine32-signals.so" "$SIGNALS" >> "$W/setup.log" 2>&1 &&
+    cc -O2 -fPIC -shared -nostdlib -o "$1/usr/lib/x86_64-linux-gnu/wine32-signals.so" \
+        -x c /dev/null >> "$W/setup.log" 2>&1 \
         || { tail -30 "$W/setup.log" >&2; die "cannot build $SIGNALS"; }
-    echo /usr/lib/wine32-signals.so > "$1/etc/ld.so.preload"
-    cat > "$1/usr/lib/wine/wine" <<'EOF'
+    cat > "$1/opt/wine32/usr/lib/wine/wine" <<'EOF'
 #!/bin/sh
-# A 32-bit Wine process, under qemu-i386 with /opt/wine32 for its /. No
-# core files: qemu writes them into the prefix.
+# A 32-bit Wine process under qemu-i386. Not qemu's -L: its path lookups
+# share a lock that a fork can leave held for good. No core files: qemu
+# writes them into the prefix.
 ulimit -c 0
-WINELOADERNOEXEC=1 exec /usr/local/bin/qemu-i386 -L /opt/wine32 \
+WINELOADERNOEXEC=1 exec /usr/local/bin/qemu-i386 -E 'LD_PRELOAD=/usr/$LIB/wine32-signals.so' \
     /opt/wine32/usr/lib/wine/wine-preloader.static /opt/wine32/usr/lib/wine32/wine "$@"
 EOF
-    chmod 755 "$1/usr/lib/wine/wine"
+    chmod 755 "$1/opt/wine32/usr/lib/wine/wine"
 }
 
 make_root() {
@@ -181,7 +188,7 @@ EOF
     local t_pkgs=$((SECONDS - start - t_boot))
     (enter sh -c "$WINE32" wine32 "${WINE32_LIBS[@]/%/:i386}") >> "$W/setup.log" 2>&1 \
         || { tail -30 "$W/setup.log" >&2; die "adding Wine's 32-bit side failed"; }
-    wine32_start "$tmp/opt/wine32"
+    wine32_start "$tmp"
     local t_wine32=$((SECONDS - start - t_boot - t_pkgs))
     mv "$tmp" "$W/root"
     ROOT=$W/root
