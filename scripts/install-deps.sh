@@ -4,7 +4,8 @@
 #   build    the Linux program
 #   windows  the cross-built Windows executables: the toolchain, and the
 #            source entries of the machine's own Debian archive
-#   early    what windows needs, and debootstrap, with the package lists
+#   early    what windows needs, and debootstrap and gcc (the Debian 13
+#            root builds a 32-bit library with it), with the package lists
 #            made fresh for test: the long builds start on that while the
 #            rest installs (scripts/test.sh)
 #   test     everything the tests need; no list update after early
@@ -68,7 +69,7 @@ mode=${1:-build}
 case "$mode" in
   build)   wanted=("${build_pkgs[@]}") ;;
   windows) wanted=("${windows_pkgs[@]}") ;;
-  early)   wanted=("${windows_pkgs[@]}" debootstrap) ;;
+  early)   wanted=("${windows_pkgs[@]}" debootstrap gcc) ;;
   test)    wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   *) echo "usage: $0 build|windows|early|test" >&2; exit 2 ;;
 esac

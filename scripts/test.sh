@@ -23,10 +23,11 @@ STILLO_TOOLKIT_NICE=19 scripts/build-windows.sh > build/build-windows.log 2>&1 &
 windows=$!
 # The Debian 13 root (Wine 10, GNOME 48, sway 1.10) is made beside it, once;
 # mostly downloads and unpacking. Its cases (label "debian13") wait for it.
-# Then Wine 10's prefix in it, which the Windows cases would otherwise make
-# while nothing else is left to run.
-{ nice -n 19 scripts/debian13.sh --setup && tests/wine10-run.sh --setup; } \
-    > build/debian13.log 2>&1 &
+# Then Wine 10's prefixes in it, which the Windows cases would otherwise
+# make while nothing else is left to run: the one this machine's routes
+# use, and the emulated route's as on a kernel without 32-bit system calls.
+{ nice -n 19 scripts/debian13.sh --setup && tests/wine10-run.sh --setup &&
+  STILLO_NO_IA32=1 tests/wine10-run.sh --setup; } > build/debian13.log 2>&1 &
 debian13=$!
 STILLO_APT_UPDATED=1 scripts/install-deps.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \

@@ -5,12 +5,14 @@
 # Each step leaves a mark for the frame watcher (see tests/lib-watch.sh).
 
 launch() { # ARGS...
-    rm -f "$WORK/end" "$WORK/rc"
+    rm -f "$WORK/end" "$WORK/rc" "$WORK/runner.txt"
     mark launch
     # The subshell notes when and how the program ended, however busy the
-    # checks are at that moment.
+    # checks are at that moment. A runner says how it runs the program into
+    # its own file (RUNNER_LOG), not among what the program prints.
     # shellcheck disable=SC2086
-    ( $RUNNER "$PROG" "$@" >"$WORK/out.txt" 2>&1; rc=$?; now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
+    ( RUNNER_LOG=$WORK/runner.txt $RUNNER "$PROG" "$@" >"$WORK/out.txt" 2>&1; rc=$?
+      now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
     APP_PID=$!
     T_LAUNCH=$(now)
     PRANK=""
@@ -20,6 +22,9 @@ launch() { # ARGS...
         alive || break
         sleep 0.05
     done
+    if [ -s "$WORK/runner.txt" ]; then
+        while read -r line; do log "$line"; done < "$WORK/runner.txt"
+    fi
     [ -n "$PRANK" ] && mark up "$PRANK" "$(toplevel_of "$PRANK")"
     [ -n "$PRANK" ]
 }
