@@ -85,9 +85,10 @@ check_other_monitor_live() { # BEFORE
     read -r ox oy <<<"$(echo "$OTHER" | awk -F'[x+]' '{print $3 + 40, $4 + 40}')"
     mark other_start "$OTHER"
     if [ -n "${OTHER_TERMINAL:-}" ]; then
-        xterm -geometry "60x6+$ox+$oy" -e sh &
+        # Named apart from the desktop's own terminal (quiet_desktop).
+        xterm -geometry "60x6+$ox+$oy" -title "other monitor" -e sh &
         live=$!
-        type_on_other "$(find_window 10 --class XTerm)"
+        type_on_other "$(find_window 10 --name '^other monitor$')"
     else
         xmessage -geometry "+$ox+$oy" "The other monitor is live." &
         live=$!

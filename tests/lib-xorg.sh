@@ -107,15 +107,18 @@ dual_windows_runs() { # [WINDOW_MANAGER]
     done
 }
 
-# The desktop's active window (quiet_desktop's) moves onto the primary:
-# the prank takes the keyboard from it, and a window manager then draws it
-# as inactive, which on the other monitor would show.
+# The desktop's active window (quiet_desktop's terminal, else its xlogo)
+# moves onto the primary: the prank takes the keyboard from it, and a
+# window manager then draws it as inactive, which on the other monitor
+# would show.
 activate_on_primary() {
-    local logo
-    logo=$(find_window 5 --class xlogo) || return 0
-    xdotool windowmove --sync "$logo" $((PX + 60)) $((PY + 60))
+    local active
+    active=$(find_window 5 --name '^terminal$') || active=$(find_window 5 --class xlogo) || return 0
+    xdotool windowmove --sync "$active" $((PX + 60)) $((PY + 60))
     if wm_running; then
-        timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || xdotool windowfocus "$logo"
+        timeout 5 xdotool windowactivate --sync "$active" 2>/dev/null || xdotool windowfocus "$active"
+    else
+        xdotool windowfocus "$active"
     fi
     park_pointer
     wait_still
