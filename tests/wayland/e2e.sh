@@ -732,21 +732,38 @@ kde_portal)
 kde_start)
     # The start as a person sees it: every frame KWin paints that a
     # screenshot catches, from the launch until the view has stood a
-    # while, is the desktop as it was. KWin animates a new window (its
-    # Scale effect: from 80 % and transparent, 200 ms), the view too.
+    # while, is the desktop as it was. KWin animates a new window as on a
+    # person's GPU (its Scale effect: from 80 % and transparent, 200 ms),
+    # and the window that loses the keyboard to the view redraws inactive.
+    # The shots are of a band across the person's window, whose title bar
+    # and text cursor show the keyboard going.
     session_start 1366x768
     UPROG=$(kde_install "$PROG")
     dress_desktop
+    read -r top height <<<"$(view_json desk | jq -r '.rect | "\(.y) \(.height)"')"
+    kwin band "${OUTPUTS[0]}" "$top" "$height" > "$WORK/focused.ppm"
+    kwin unfocus; sleep 0.5
+    kwin band "${OUTPUTS[0]}" "$top" "$height" > "$WORK/unfocused.ppm"
+    keep "$WORK/unfocused.ppm" person-window-without-the-keyboard
+    lost=$(differing "$WORK/focused.ppm" "$WORK/unfocused.ppm")
+    check "the band shows the person's window losing the keyboard ($lost px)" [ "$lost" -gt 0 ]
+    ended() { case $(ps -o stat= -p "$1" 2>/dev/null) in ''|Z*) return 0 ;; esac; return 1; }
     # A screenshot catches one frame in three to six; three starts.
     for start in 1 2 3; do
+        kwin focus desk; sleep 0.5
         as_user mkdir "$SESSION_DIR/home/frames-$start"
-        read -r shots differing pid <<<"$(kwin watch "${OUTPUTS[0]}" 3 "$SESSION_DIR/home/frames-$start" \
-            env GDK_BACKEND=wayland "$UPROG")"
+        read -r shots differing pid <<<"$(kwin watch "${OUTPUTS[0]}" "$top" "$height" 3 \
+            "$SESSION_DIR/home/frames-$start" env GDK_BACKEND=wayland "$UPROG")"
         first=$(find "$SESSION_DIR/home/frames-$start" -name '*.ppm' | sort | head -n 1)
         [ -n "$first" ] && keep "$first" "start-$start-first-differing-frame-$(basename "$first" .ppm)ms"
         check "start $start: no frame differs from the desktop ($differing of $shots shots)" [ "$differing" = 0 ]
+        check "start $start: the view stands full screen with the keyboard" \
+            [ "$(view_json Stillo | jq '.fullscreen_mode == 1 and .focused')" = true ]
         keys F1
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        # The program outlives the watcher that started it: ended, it may
+        # linger unreaped.
+        for _ in $(seq 50); do ended "$pid" && break; sleep 0.1; done
+        check "start $start: F1 ends it" ended "$pid"
         kill "$pid" 2>/dev/null
         sleep 1
     done

@@ -17,6 +17,7 @@ Usage: kwin.py ACTION [ARGS...]
   count NAME           how many windows carry that title
   focused-output       the output KWin puts a new window on (the active one)
   focus NAME           activates the window titled NAME
+  unfocus              activates no window: the focused one loses the keyboard
   put NAME OUTPUT      moves the window titled NAME to the centre of OUTPUT
   shot OUTPUT [cursor]  the output at device resolution as PPM on stdout;
                        with the pointer where "cursor" is given
@@ -25,10 +26,13 @@ Usage: kwin.py ACTION [ARGS...]
   move X Y             the pointer to layout position X, Y
   hold                 keeps a fake input device (a pointer) on the seat
                        until killed, as a person's mouse is
-  watch OUTPUT SECONDS DIR COMMAND [ARG...]
-                       shoots a band of OUTPUT, starts COMMAND and shoots it
-                       again as fast as KWin answers (each shot is a frame
-                       KWin paints) for SECONDS; keeps in DIR each shot that
+  band OUTPUT TOP HEIGHT
+                       a band across OUTPUT (layout units from its top) at
+                       device resolution as PPM on stdout
+  watch OUTPUT TOP HEIGHT SECONDS DIR COMMAND [ARG...]
+                       shoots that band, starts COMMAND and shoots it again
+                       as fast as KWin answers (each shot is a frame KWin
+                       paints) for SECONDS; keeps in DIR each shot that
                        differs from the first, as MS.ppm (ms since the
                        start); prints the number of shots and of those
                        differing, and COMMAND's pid
@@ -210,6 +214,10 @@ def focus(name):
            "if (named[0]) workspace.activeClient = named[0]; report(named.length);")
 
 
+def unfocus():
+    script("workspace.activeClient = null; report(true);")
+
+
 def put(name, output):
     _, x, y, w, h, _ = next(o for o in outputs() if o[0] == output)
     script(WINDOWS % json.dumps(name) + f"""
@@ -234,18 +242,21 @@ def ppm(width, height, data):
     return b"P6\n%d %d\n255\n" % (width, height) + rgb
 
 
-def watch(output, seconds, folder, argv):
-    # A band across the output's upper part, a quarter of its height: a
-    # window scaling in from its centre shows its edge there, and a shot
-    # of it comes four times as often as one of the whole output.
-    _, x, y, w, h, _ = next(o for o in outputs() if o[0] == output)
-    band = (x, y + h // 8, w, h // 4)
-    first = capture(output, area=band)
+def band(output, top, height):
+    """(x, y, w, h) of a band across the output, in layout units."""
+    _, x, y, w, _, _ = next(o for o in outputs() if o[0] == output)
+    return (x, y + top, w, height)
+
+
+def watch(area, seconds, folder, argv):
+    # A band, not the whole output: a shot of a quarter of it comes about
+    # four times as often.
+    first = capture(None, area=area)
     t0 = time.monotonic()
     program = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shots = differing = 0
     while time.monotonic() - t0 < seconds:
-        now = capture(output, area=band)
+        now = capture(None, area=area)
         shots += 1
         if now[2] != first[2]:
             differing += 1
@@ -381,14 +392,18 @@ def main(argv):
             print(json.dumps(found))
     elif action == "count":
         print(view(argv[1], count=True))
+    elif action == "band":
+        sys.stdout.buffer.write(ppm(*capture(None, area=band(argv[1], int(argv[2]), int(argv[3])))))
     elif action == "watch":
-        watch(argv[1], float(argv[2]), argv[3], argv[4:])
+        watch(band(argv[1], int(argv[2]), int(argv[3])), float(argv[4]), argv[5], argv[6:])
     elif action == "viewwait":
         viewwait(argv[1:])
     elif action == "focused-output":
         print(focused_output())
     elif action == "focus":
         focus(argv[1])
+    elif action == "unfocus":
+        unfocus()
     elif action == "put":
         put(argv[1], argv[2])
     elif action == "shot":
