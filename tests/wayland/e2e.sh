@@ -729,15 +729,20 @@ kde_portal)
     pointer_run "${OUTPUTS[0]}"
     check "the person sees one pointer, frozen where it was ($POINTER_STILL px)" [ "$POINTER_STILL" = 0 ]
     ;;
-kde_start)
+kde_start|kde_start_dual_scale15)
     # The start as a person sees it: every frame KWin paints that a
     # screenshot catches, from the launch until the view has stood a
     # while, is the desktop as it was. KWin animates a new window as on a
     # person's GPU (its Scale effect: from 80 % and transparent, 200 ms),
     # and the window that loses the keyboard to the view redraws inactive.
     # The shots are of a band across the person's window, whose title bar
-    # and text cursor show the keyboard going.
-    session_start 1366x768
+    # and text cursor show the keyboard going. At 1.5 the view, and what
+    # hides its opening, must hold the output's own pixels, on either
+    # output.
+    case $CASE in
+    kde_start) session_start 1366x768 ;;
+    *) session_start 1920x1080@1.5,1920x1080@1.5 ;;
+    esac
     UPROG=$(kde_install "$PROG")
     dress_desktop
     read -r top height <<<"$(view_json desk | jq -r '.rect | "\(.y) \(.height)"')"
