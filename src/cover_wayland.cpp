@@ -52,7 +52,6 @@ void Dismiss()
 
 struct Removal
 {
-    GtkWidget* window;
     gint64 deadline;   // for KWin to open the window, then to paint the cover clear
     bool synced;
     bool clearing;
@@ -68,7 +67,7 @@ gboolean RemoveWhenDone(gpointer data)
     // The window's first frame went out with its paint; once KWin has
     // taken it, its opening effects run.
     if (!removal.synced)
-        gdk_display_sync(gtk_widget_get_display(removal.window));
+        gdk_display_sync(gdk_display_get_default());
     removal.synced = true;
     if (!removal.clearing)
     {
@@ -87,7 +86,7 @@ gboolean RemoveWhenDone(gpointer data)
 gboolean OnFirstPaint(GtkWidget* window, cairo_t*, gpointer)
 {
     g_signal_handlers_disconnect_by_func(window, (gpointer)OnFirstPaint, NULL);
-    Removal* removal = new Removal{window, g_get_monotonic_time() + OPEN_WAIT_US, false, false};
+    Removal* removal = new Removal{g_get_monotonic_time() + OPEN_WAIT_US, false, false};
     g_timeout_add_full(G_PRIORITY_DEFAULT, POLL_MS, RemoveWhenDone, removal,
                        [](gpointer data) { delete static_cast<Removal*>(data); });
     return FALSE;

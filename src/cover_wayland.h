@@ -32,7 +32,7 @@ bool ShowCover(const capture::SurfacePicture& picture);
 // painted the window, and the effects that started since have ended.
 void RemoveCoverWhenOpened(GtkWidget* window);
 
-// Takes the cover away now.
+// Takes the cover away now: what the window shows next must be seen.
 void RemoveCover();
 }
 

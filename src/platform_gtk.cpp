@@ -152,6 +152,9 @@ void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
         x11::DrawOnWindow(wxDynamicCast(wxGetTopLevelParent(button), wxTopLevelWindow), draw);
         return;
     }
+    // The caption shows at once, even while KWin is still opening the
+    // window (the thread sleeps next).
+    wayland::RemoveCover();
     view->overlay = draw;
     view->overlayPainted = view->overlayCommitted = false;
     gtk_widget_queue_draw(widget);

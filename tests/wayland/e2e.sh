@@ -801,9 +801,10 @@ gnome_start)
         read -r shots differing pid <<<"$(gnome_shell watch 0 "$(( ${PIXELS[MON-0]#*x} - 100 ))" \
             "${PIXELS[MON-0]%x*}" 100 3 "$frames" env GDK_BACKEND=wayland "$UPROG")"
         flash=0
+        [ "$differing" = 0 ] || keep "$frames/ref.png" "start-$start-desktop"
         for f in "$frames"/[0-9]*.png; do
             [ -e "$f" ] || continue
-            darker=$(convert "$frames/ref.png" "$f" -compose minus_src -composite -separate \
+            darker=$(convert "$frames/ref.png" "$f" -alpha off -compose minus_src -composite -separate \
                 -evaluate-sequence max -threshold 2% -format '%[fx:round(mean*w*h)]' info:)
             if [ "$darker" = 0 ]; then flash=$((flash + 1)); continue; fi
             opening=$((opening + 1))
