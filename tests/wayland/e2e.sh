@@ -768,13 +768,13 @@ kde_start|kde_start_dual_scale15)
     for start in 1 2 3; do
         kwin focus desk; sleep 0.5
         as_user mkdir "$SESSION_DIR/home/frames-$start"
-        read -r shots differing pid <<<"$(kwin watch "${OUTPUTS[0]}" "$top" "$height" 3 \
+        read -r shots differing pid shown <<<"$(kwin watch "${OUTPUTS[0]}" "$top" "$height" 2 \
             "$SESSION_DIR/home/frames-$start" env GDK_BACKEND=wayland "$UPROG")"
+        check "start $start: the view comes full screen (after $shown ms)" [ "$shown" -gt 0 ]
         first=$(find "$SESSION_DIR/home/frames-$start" -name '*.ppm' | sort | head -n 1)
         [ -n "$first" ] && keep "$first" "start-$start-first-differing-frame-$(basename "$first" .ppm)ms"
         check "start $start: no frame differs from the desktop ($differing of $shots shots)" [ "$differing" = 0 ]
-        check "start $start: the view stands full screen with the keyboard" \
-            [ "$(view_json Stillo | jq '.fullscreen_mode == 1 and .focused')" = true ]
+        check "start $start: the view has the keyboard" [ "$(view_json Stillo | jq .focused)" = true ]
         end_watched "$start" "$pid"
     done
     ;;
@@ -798,8 +798,9 @@ gnome_start)
         frames=$SESSION_DIR/home/frames-$start
         as_user mkdir "$frames"
         # The bottom of the screen, where GNOME grows a window from.
-        read -r shots differing pid <<<"$(gnome_shell watch 0 "$(( ${PIXELS[MON-0]#*x} - 100 ))" \
-            "${PIXELS[MON-0]%x*}" 100 3 "$frames" env GDK_BACKEND=wayland "$UPROG")"
+        read -r shots differing pid shown <<<"$(gnome_shell watch 0 "$(( ${PIXELS[MON-0]#*x} - 100 ))" \
+            "${PIXELS[MON-0]%x*}" 100 2 "$frames" env GDK_BACKEND=wayland "$UPROG")"
+        check "start $start: the view comes full screen (after $shown ms)" [ "$shown" -gt 0 ]
         flash=0
         [ "$differing" = 0 ] || keep "$frames/ref.png" "start-$start-desktop"
         for f in "$frames"/[0-9]*.png; do
@@ -812,8 +813,7 @@ gnome_start)
         done
         check "start $start: GNOME's flash shows the screen being copied ($flash of $shots shots)" \
             [ "$flash" -gt 0 ]
-        check "start $start: the view stands full screen with the keyboard" \
-            [ "$(view_json Stillo | jq '.fullscreen_mode == 1 and .focused')" = true ]
+        check "start $start: the view has the keyboard" [ "$(view_json Stillo | jq .focused)" = true ]
         end_watched "$start" "$pid"
     done
     log "GNOME opening the view: $opening frames caught in 3 starts"

@@ -27,11 +27,13 @@ Usage: gnome_shell.py ACTION [ARGS...]
                         changed shot's time and when the last shot began
   watch X Y W H SECONDS DIR COMMAND [ARG...]
                         shoots that area, starts COMMAND and shoots it again
-                        as fast as the shell answers for SECONDS; keeps in
-                        DIR the first as ref.png and each shot that differs
-                        from it as MS.png (ms since the start); prints the
-                        number of shots and of those differing, and
-                        COMMAND's pid
+                        as fast as the shell answers until its window titled
+                        Stillo has stood full screen for SECONDS (30 s at
+                        most); keeps in DIR the first as ref.png and each
+                        shot that differs from it as MS.png (ms since the
+                        start); prints the number of shots and of those
+                        differing, COMMAND's pid, and the ms from the start
+                        to its window full screen (-1: none came)
 """
 import json
 import os
@@ -170,6 +172,12 @@ ANIMATE = """
 """
 
 
+# However slow a busy machine makes the start, a watch ends by then.
+WATCH_LIMIT_S = 30
+SHOWN = """global.get_window_actors().some(a => a.meta_window.get_title() === "Stillo" &&
+                                           a.meta_window.is_fullscreen())"""
+
+
 def watch(area, seconds, folder, argv):
     first = os.path.join(folder, "ref.png")
     screenshot(first, area)
@@ -177,17 +185,20 @@ def watch(area, seconds, folder, argv):
     t0 = time.monotonic()
     program = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shots = differing = 0
+    shown = None
     shot = os.path.join(folder, "shot.png")
-    while time.monotonic() - t0 < seconds:
+    while time.monotonic() - (shown or t0) < (seconds if shown else WATCH_LIMIT_S):
         ms = (time.monotonic() - t0) * 1000
         screenshot(shot, area)
         shots += 1
         if pixels(shot) != ref:
             differing += 1
             os.rename(shot, os.path.join(folder, "%05d.png" % ms))
+        if shown is None and shell_eval(SHOWN):
+            shown = time.monotonic()
     if os.path.exists(shot):
         os.unlink(shot)
-    print(shots, differing, program.pid)
+    print(shots, differing, program.pid, round((shown - t0) * 1000) if shown else -1)
 
 
 def chord_code(chord):

@@ -32,10 +32,12 @@ Usage: kwin.py ACTION [ARGS...]
   watch OUTPUT TOP HEIGHT SECONDS DIR COMMAND [ARG...]
                        shoots that band, starts COMMAND and shoots it again
                        as fast as KWin answers (each shot is a frame KWin
-                       paints) for SECONDS; keeps in DIR each shot that
-                       differs from the first, as MS.ppm (ms since the
-                       start); prints the number of shots and of those
-                       differing, and COMMAND's pid
+                       paints) until its window titled Stillo has stood
+                       full screen for SECONDS (30 s at most); keeps in DIR
+                       each shot that differs from the first, as MS.ppm (ms
+                       since the start); prints the number of shots and of
+                       those differing, COMMAND's pid, and the ms from the
+                       start to its window full screen (-1: none came)
   viewwait [--name TITLE] COMMAND [ARG...]
                        starts COMMAND and prints "ms pid": the time from its
                        start to KWin showing its window full screen (KWin
@@ -101,46 +103,64 @@ PROBE_XML = """<node><interface name="org.stillo.Probe">
 </interface></node>"""
 
 
+class Script:
+    """CODE running inside KWin's scripting until closed; each report(VALUE)
+    in it, sent back over the bus as JSON, calls ON_REPORT(VALUE) as the
+    default main context is run."""
+
+    def __init__(self, code, on_report):
+        def on_call(_conn, _sender, _path, _iface, _method, params, invocation):
+            invocation.return_value(None)
+            on_report(json.loads(params.unpack()[0]))
+
+        node = Gio.DBusNodeInfo.new_for_xml(PROBE_XML)
+        self.reg = BUS.register_object("/probe", node.interfaces[0], on_call, None, None)
+        me = BUS.get_unique_name()
+        self.plugin = f"stillo-probe-{os.getpid()}"
+        prelude = (f"function report(v) {{ callDBus({json.dumps(me)}, '/probe', "
+                   f"'org.stillo.Probe', 'Report', JSON.stringify(v)); }}\n")
+        fd, self.path = tempfile.mkstemp(suffix=".js", dir=os.environ.get("XDG_RUNTIME_DIR"))
+        with os.fdopen(fd, "w") as f:
+            f.write(prelude + code)
+        try:
+            sid = call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                       GLib.Variant("(ss)", (self.path, self.plugin)), "(i)").unpack()[0]
+            if sid < 0:
+                raise SystemExit("kwin.py: KWin did not load the script")
+            # KWin 5 puts the script at /N, KWin 6 at /Scripting/ScriptN.
+            try:
+                call("org.kde.KWin", f"/Scripting/Script{sid}", "org.kde.kwin.Script", "run")
+            except GLib.Error:
+                call("org.kde.KWin", f"/{sid}", "org.kde.kwin.Script", "run")
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+             GLib.Variant("(s)", (self.plugin,)), "(b)")
+        BUS.unregister_object(self.reg)
+        os.unlink(self.path)
+
+
 def script(code, timeout_s=10, meanwhile=None):
     """Runs CODE inside KWin's scripting; CODE ends with report(VALUE).
-    Returns VALUE, sent back over the bus as JSON; MEANWHILE is called once
-    the script runs."""
+    Returns VALUE; MEANWHILE is called once the script runs."""
     answer = []
     loop = GLib.MainLoop()
 
-    def on_call(_conn, _sender, _path, _iface, _method, params, invocation):
-        answer.append(json.loads(params.unpack()[0]))
-        invocation.return_value(None)
+    def on_report(value):
+        answer.append(value)
         loop.quit()
 
-    node = Gio.DBusNodeInfo.new_for_xml(PROBE_XML)
-    reg = BUS.register_object("/probe", node.interfaces[0], on_call, None, None)
-    me = BUS.get_unique_name()
-    plugin = f"stillo-probe-{os.getpid()}"
-    prelude = (f"function report(v) {{ callDBus({json.dumps(me)}, '/probe', "
-               f"'org.stillo.Probe', 'Report', JSON.stringify(v)); }}\n")
-    fd, path = tempfile.mkstemp(suffix=".js", dir=os.environ.get("XDG_RUNTIME_DIR"))
-    with os.fdopen(fd, "w") as f:
-        f.write(prelude + code)
+    running = Script(code, on_report)
     try:
-        sid = call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                   GLib.Variant("(ss)", (path, plugin)), "(i)").unpack()[0]
-        if sid < 0:
-            raise SystemExit("kwin.py: KWin did not load the script")
-        # KWin 5 puts the script at /N, KWin 6 at /Scripting/ScriptN.
-        try:
-            call("org.kde.KWin", f"/Scripting/Script{sid}", "org.kde.kwin.Script", "run")
-        except GLib.Error:
-            call("org.kde.KWin", f"/{sid}", "org.kde.kwin.Script", "run")
         if meanwhile:
             meanwhile()
         GLib.timeout_add(timeout_s * 1000, loop.quit)
         loop.run()
     finally:
-        call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
-             GLib.Variant("(s)", (plugin,)), "(b)")
-        BUS.unregister_object(reg)
-        os.unlink(path)
+        running.close()
     if not answer:
         raise SystemExit("kwin.py: the script did not answer")
     return answer[0]
@@ -248,21 +268,34 @@ def band(output, top, height):
     return (x, y + top, w, height)
 
 
+# However slow a busy machine makes the start, a watch ends by then.
+WATCH_LIMIT_S = 30
+
+
 def watch(area, seconds, folder, argv):
     # A band, not the whole output: a shot of a quarter of it comes about
-    # four times as often.
-    first = capture(None, area=area)
-    t0 = time.monotonic()
-    program = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    shots = differing = 0
-    while time.monotonic() - t0 < seconds:
-        now = capture(None, area=area)
-        shots += 1
-        if now[2] != first[2]:
-            differing += 1
-            with open(os.path.join(folder, "%05d.ppm" % ((time.monotonic() - t0) * 1000)), "wb") as f:
-                f.write(ppm(*now))
-    print(shots, differing, program.pid)
+    # four times as often. The watch goes on until the program's view has
+    # stood full screen for SECONDS, as KWin tells.
+    shown = []
+    running = Script(VIEWWAIT % json.dumps("Stillo"), lambda _: shown.append(time.monotonic()))
+    try:
+        first = capture(None, area=area)
+        t0 = time.monotonic()
+        program = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shots = differing = 0
+        while time.monotonic() - (shown[0] if shown else t0) < (seconds if shown else WATCH_LIMIT_S):
+            now = capture(None, area=area)
+            shots += 1
+            if now[2] != first[2]:
+                differing += 1
+                with open(os.path.join(folder, "%05d.ppm" % ((time.monotonic() - t0) * 1000)),
+                          "wb") as f:
+                    f.write(ppm(*now))
+            while GLib.MainContext.default().iteration(False):
+                pass
+    finally:
+        running.close()
+    print(shots, differing, program.pid, round((shown[0] - t0) * 1000) if shown else -1)
 
 
 def capture(output, cursor=False, area=None):
