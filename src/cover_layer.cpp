@@ -19,7 +19,8 @@ struct Sheet
         if (surface)
             wl_surface_destroy(surface);
     }
-    const capture::Output* output = nullptr;
+    wxPoint corner;                       // the output's, in the layout
+    wxSize pixels;                        // the output's mode, laid out
     wl_surface* surface = nullptr;
     zwlr_layer_surface_v1* layer = nullptr;
     wp_viewport* viewport = nullptr;
@@ -92,7 +93,8 @@ bool CoverSheets::Open()
     {
         m_sheets.emplace_back(new Sheet);
         Sheet& sheet = *m_sheets.back();
-        sheet.output = &output;
+        sheet.corner = wxPoint(output.x, output.y);
+        sheet.pixels = LaidOutMode(output.mode, output.transform);
         sheet.surface = wl_compositor_create_surface(m_globals.compositor);
         // Keys and the pointer go where they went.
         wl_region* none = wl_compositor_create_region(m_globals.compositor);
@@ -143,12 +145,11 @@ bool CoverSheets::Show(const capture::SurfacePicture& picture)
 {
     for (const auto& sheet : m_sheets)
     {
-        const wxPoint corner(sheet->output->x, sheet->output->y);
-        const capture::SurfacePicture::Part& part = picture.PartAt(corner);
-        if (part.origin != corner || cairo_surface_get_type(part.surface) != CAIRO_SURFACE_TYPE_IMAGE)
+        const capture::SurfacePicture::Part& part = picture.PartAt(sheet->corner);
+        if (part.origin != sheet->corner ||
+            cairo_surface_get_type(part.surface) != CAIRO_SURFACE_TYPE_IMAGE)
             return false;
-        sheet->picture = NewPixelBuffer(m_globals.shm,
-                                        LaidOutMode(sheet->output->mode, sheet->output->transform));
+        sheet->picture = NewPixelBuffer(m_globals.shm, sheet->pixels);
         if (!sheet->picture)
             return false;
         PaintBuffer(*sheet->picture, part.surface, sheet->size, nullptr);
