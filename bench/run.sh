@@ -19,7 +19,9 @@
 # OpenGL in software (tests/wayland/session_kde.sh), from the moment KWin
 # adds the full-screen window with its first frame (tests/wayland/kwin.py):
 # the prank installed with its menu entry (KWin's screenshot service), the
-# prank through KDE's portal, and the floor.
+# prank through KDE's portal, and the floor. The prank's window opens under
+# a cover that KWin has to open first (docs/kde.md); the floor's is
+# animated in the open.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 #include "capture.h"
+#include "cover_wayland.h"
 #include "paint_gtk.h"
 #include "pixelformat.h"
 #include "window_wayland.h"
@@ -67,6 +68,7 @@ void PrepareCapture()
         capture::RequestScreencopyEarly();
     if ((!only || !*only || std::string(only) == "kwin") && capture::DesktopIs("KDE"))
         capture::RequestKWinEarly();
+    wayland::CoverEarly();
 }
 
 // The picture is the capture route's own, not the bitmap.
@@ -87,7 +89,12 @@ void ShowPicture(wxBitmapButton* button, const wxBitmap& WXUNUSED(bitmap),
     GtkWidget* widget = button->GetHandle();
     PictureView* view = PaintPicture(widget, surfaces);
     if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget)))
+    {
         wayland::RepaintOnEnter(widget, surfaces->Origin(), &view->painted);
+        wayland::ShowCover(*surfaces);
+    }
+    else
+        wayland::RemoveCover();
     // A pointer in the picture stays where it was; a live one moving over it
     // would be a second pointer. Without the live one the pointer looks
     // frozen with the rest of the desktop.
@@ -103,7 +110,10 @@ void ShowFullScreenOn(wxTopLevelWindow* window, const Monitor& monitor)
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
         x11::ShowFullScreenOn(window, monitor);
     else
+    {
+        wayland::RemoveCoverWhenOpened(window->GetHandle());
         wayland::ShowFullScreenOn(window, monitor);
+    }
 }
 
 // Taking the keyboard makes the window manager redraw the window that loses
@@ -142,6 +152,9 @@ void DrawOverPicture(wxBitmapButton* button, std::function<void(wxDC&)> draw)
         x11::DrawOnWindow(wxDynamicCast(wxGetTopLevelParent(button), wxTopLevelWindow), draw);
         return;
     }
+    // The caption shows at once, even while KWin is still opening the
+    // window (the thread sleeps next).
+    wayland::RemoveCover();
     view->overlay = draw;
     view->overlayPainted = view->overlayCommitted = false;
     gtk_widget_queue_draw(widget);

@@ -7,19 +7,11 @@
 
 namespace wayland
 {
-// One buffer of device pixels in shared memory, painted through cairo and
-// released together.
-struct PixelBuffer
+PixelBuffer::~PixelBuffer()
 {
-    ~PixelBuffer()
-    {
-        if (image)
-            cairo_surface_destroy(image);
-    }
-    ShmBuffer shm;
-    cairo_surface_t* image = nullptr;
-    bool busy = false;   // the compositor may still read it
-};
+    if (image)
+        cairo_surface_destroy(image);
+}
 
 namespace
 {
@@ -28,9 +20,9 @@ void OnRelease(void* data, wl_buffer*)
     static_cast<PixelBuffer*>(data)->busy = false;
 }
 const wl_buffer_listener BUFFER_LISTENER = {OnRelease};
+}
 
-// A buffer of that many device pixels, or null.
-std::unique_ptr<PixelBuffer> NewBuffer(wl_shm* shm, const wxSize& pixels)
+std::unique_ptr<PixelBuffer> NewPixelBuffer(wl_shm* shm, const wxSize& pixels)
 {
     std::unique_ptr<PixelBuffer> b(new PixelBuffer);
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixels.x);
@@ -50,6 +42,30 @@ std::unique_ptr<PixelBuffer> NewBuffer(wl_shm* shm, const wxSize& pixels)
     return b;
 }
 
+void PaintBuffer(PixelBuffer& buffer, cairo_surface_t* picture, const wxSize& logical,
+                 const std::function<void(cairo_t*)>& paint)
+{
+    // Both in logical units: a picture of the buffer's pixels lands on them
+    // one to one; one of other pixels is resampled as well as cairo can.
+    const bool same = cairo_image_surface_get_width(picture) ==
+                          cairo_image_surface_get_width(buffer.image) &&
+                      cairo_image_surface_get_height(picture) ==
+                          cairo_image_surface_get_height(buffer.image);
+    LayOver(buffer.image, logical);
+    cairo_t* cr = cairo_create(buffer.image);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), same ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    if (paint)
+        paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(buffer.image);
+}
+
+namespace
+{
 // The output whose top-left corner is there, if the compositor told its
 // logical size; else null.
 const capture::Output* OutputOf(const capture::Globals& globals, const wxPoint& corner)
@@ -172,27 +188,14 @@ bool PixelSurface::Show(GtkWidget* widget, cairo_surface_t* picture, const wxPoi
             m_buffers.erase(m_buffers.begin() + i);
         }
     if (!buffer)
-        buffer = NewBuffer(m_globals.shm, pixels);
+        buffer = NewPixelBuffer(m_globals.shm, pixels);
     if (!buffer)
     {
         Hide();
         return false;
     }
 
-    // Both in logical units: a picture of the output's pixels lands on them
-    // one to one; one of other pixels is resampled as well as cairo can.
-    LayOver(buffer->image, logical);
-    cairo_t* cr = cairo_create(buffer->image);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, picture, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr),
-                             pixels == drawn ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    if (paint)
-        paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(buffer->image);
+    PaintBuffer(*buffer, picture, logical, paint);
 
     int x = 0, y = 0;
     gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y);

@@ -14,11 +14,29 @@
 #include <gtk/gtk.h>
 #include <wx/gdicmn.h>
 
+#include "shm_buffer.h"
 #include "wayland_globals.h"
 
 namespace wayland
 {
-struct PixelBuffer;
+// One buffer of device pixels in shared memory, painted through cairo and
+// released together.
+struct PixelBuffer
+{
+    ~PixelBuffer();
+    ShmBuffer shm;
+    cairo_surface_t* image = nullptr;
+    bool busy = false;   // the compositor may still read it
+};
+
+// A buffer of that many device pixels, or null.
+std::unique_ptr<PixelBuffer> NewPixelBuffer(wl_shm* shm, const wxSize& pixels);
+
+// Paints the picture (device pixels, its device scale mapping it onto
+// logical units) over the whole buffer, laid over the logical size, then
+// paint over it in logical units.
+void PaintBuffer(PixelBuffer& buffer, cairo_surface_t* picture, const wxSize& logical,
+                 const std::function<void(cairo_t*)>& paint);
 
 class PixelSurface
 {

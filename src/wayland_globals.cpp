@@ -97,6 +97,9 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
     else if (which == wp_viewporter_interface.name)
         globals.viewporter = Bind<wp_viewporter>(registry, name, wp_viewporter_interface,
                                                  version, 1);
+    else if (which == zwlr_layer_shell_v1_interface.name)
+        globals.layerShell = Bind<zwlr_layer_shell_v1>(registry, name,
+                                                       zwlr_layer_shell_v1_interface, version, 3);
     else if (which == wl_output_interface.name)
     {
         wl_output* output = Bind<wl_output>(registry, name, wl_output_interface, version, 1);
@@ -164,6 +167,11 @@ void ReleaseGlobals(Globals& globals)
         zwlr_screencopy_manager_v1_destroy(globals.manager);
     if (globals.viewporter)
         wp_viewporter_destroy(globals.viewporter);
+    // Layer shell's own destructor came with its version 3.
+    if (globals.layerShell && zwlr_layer_shell_v1_get_version(globals.layerShell) >= 3)
+        zwlr_layer_shell_v1_destroy(globals.layerShell);
+    else if (globals.layerShell)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(globals.layerShell));
     if (globals.subcompositor)
         wl_subcompositor_destroy(globals.subcompositor);
     if (globals.compositor)

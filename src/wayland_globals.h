@@ -11,6 +11,7 @@
 #include <wx/gdicmn.h>
 
 #include "viewporter-client-protocol.h"
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -41,6 +42,7 @@ struct Globals
     wl_compositor* compositor = nullptr;
     wl_subcompositor* subcompositor = nullptr;
     wp_viewporter* viewporter = nullptr;
+    zwlr_layer_shell_v1* layerShell = nullptr;
     std::vector<Output> outputs;
 };
 

@@ -1,7 +1,9 @@
 // KWin's screenshot answers, read without a compositor: which pictures are
-// taken as they came, and what the person is told when KWin gives none.
+// taken as they came, and what the person is told when KWin gives none;
+// and when KWin's account of its effects says it has done opening a window.
 #include <gtest/gtest.h>
 
+#include "kwin_effects.h"
 #include "kwin_shot.h"
 
 struct KWinPicture
@@ -55,4 +57,26 @@ TEST(KWinRefusal, SaysWhatThePersonCanDo)
                                      "Screenshot got cancelled")
                     .Contains(wxT("Screenshot got cancelled")));
     EXPECT_TRUE(capture::KWinRefusal(nullptr, nullptr).Contains(wxT("KWin took no screenshot")));
+}
+
+// A person's desktop runs some effects all the time (blur and background
+// contrast, behind translucent windows): they must not hold the cover.
+TEST(KWinEffects, SettledOnceWhatStartedSinceHasEnded)
+{
+    const wayland::Effects before = {"blur", "contrast"};
+    struct Case
+    {
+        const char* what;
+        wayland::Effects now;
+        bool settled;
+    } cases[] = {
+        {"only what always runs", {"contrast", "blur"}, true},
+        {"the window still opening", {"blur", "kwin4_effect_scale", "contrast"}, false},
+        {"another effect of the opening", {"blur", "contrast", "kwin4_effect_fadingpopups"}, false},
+        {"an effect that ran before has ended", {"contrast"}, true},
+        {"nothing runs", {}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wayland::EffectsSettled(before, c.now), c.settled) << c.what;
+    EXPECT_FALSE(wayland::EffectsSettled({}, {"kwin4_effect_scale"}));
 }

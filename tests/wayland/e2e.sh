@@ -55,6 +55,18 @@ start_program() { # [VAR=VALUE...]
     T_LAUNCH=$(now)
 }
 
+# Ends with F1 a program that a watcher started and left running, and
+# checks that it ends: it outlives the watcher, and ended may linger
+# unreaped.
+end_watched() { # START PID
+    keys F1
+    for _ in $(seq 50); do ended "$2" && break; sleep 0.1; done
+    check "start $1: F1 ends it" ended "$2"
+    kill "$2" 2>/dev/null
+    sleep 1
+}
+ended() { case $(ps -o stat= -p "$1" 2>/dev/null) in ''|Z*) return 0 ;; esac; return 1; }
+
 # Starts the program and waits for its full-screen view. Sets PRANK_OUT,
 # the output the view covers.
 launch() { # [VAR=VALUE...]
@@ -729,27 +741,82 @@ kde_portal)
     pointer_run "${OUTPUTS[0]}"
     check "the person sees one pointer, frozen where it was ($POINTER_STILL px)" [ "$POINTER_STILL" = 0 ]
     ;;
-kde_start)
+kde_start|kde_start_dual_scale15)
     # The start as a person sees it: every frame KWin paints that a
     # screenshot catches, from the launch until the view has stood a
-    # while, is the desktop as it was. KWin animates a new window (its
-    # Scale effect: from 80 % and transparent, 200 ms), the view too.
-    session_start 1366x768
+    # while, is the desktop as it was. KWin animates a new window as on a
+    # person's GPU (its Scale effect: from 80 % and transparent, 200 ms),
+    # and the window that loses the keyboard to the view redraws inactive.
+    # The shots are of a band across the person's window, whose title bar
+    # and text cursor show the keyboard going. At 1.5 the view, and what
+    # hides its opening, must hold the output's own pixels, on either
+    # output.
+    case $CASE in
+    kde_start) session_start 1366x768 ;;
+    *) session_start 1920x1080@1.5,1920x1080@1.5 ;;
+    esac
     UPROG=$(kde_install "$PROG")
     dress_desktop
+    read -r top height <<<"$(view_json desk | jq -r '.rect | "\(.y) \(.height)"')"
+    kwin band "${OUTPUTS[0]}" "$top" "$height" > "$WORK/focused.ppm"
+    kwin unfocus; sleep 0.5
+    kwin band "${OUTPUTS[0]}" "$top" "$height" > "$WORK/unfocused.ppm"
+    keep "$WORK/unfocused.ppm" person-window-without-the-keyboard
+    lost=$(differing "$WORK/focused.ppm" "$WORK/unfocused.ppm")
+    check "the band shows the person's window losing the keyboard ($lost px)" [ "$lost" -gt 0 ]
     # A screenshot catches one frame in three to six; three starts.
     for start in 1 2 3; do
+        kwin focus desk; sleep 0.5
         as_user mkdir "$SESSION_DIR/home/frames-$start"
-        read -r shots differing pid <<<"$(kwin watch "${OUTPUTS[0]}" 3 "$SESSION_DIR/home/frames-$start" \
-            env GDK_BACKEND=wayland "$UPROG")"
+        read -r shots differing pid shown <<<"$(kwin watch "${OUTPUTS[0]}" "$top" "$height" 2 \
+            "$SESSION_DIR/home/frames-$start" env GDK_BACKEND=wayland "$UPROG")"
+        check "start $start: the view comes full screen (after $shown ms)" [ "$shown" -gt 0 ]
         first=$(find "$SESSION_DIR/home/frames-$start" -name '*.ppm' | sort | head -n 1)
         [ -n "$first" ] && keep "$first" "start-$start-first-differing-frame-$(basename "$first" .ppm)ms"
         check "start $start: no frame differs from the desktop ($differing of $shots shots)" [ "$differing" = 0 ]
-        keys F1
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill "$pid" 2>/dev/null
-        sleep 1
+        check "start $start: the view has the keyboard" [ "$(view_json Stillo | jq .focused)" = true ]
+        end_watched "$start" "$pid"
     done
+    ;;
+gnome_start)
+    # The start with GNOME's animations on, as on a person's GPU (the
+    # shell turns them off where it renders in software, and so do the
+    # other GNOME cases). GNOME tells the person that the screen is being
+    # copied with a white flash, which must show. It opens every new
+    # Wayland window by growing it from the bottom of the screen (150 ms),
+    # and a Wayland client has no way to open otherwise: those frames are
+    # counted and kept, not failed (docs/wayland.md). A frame of the flash
+    # is the desktop whitened, no pixel of it darker.
+    session_start 1366x768
+    UPROG=$(user_copy "$PROG")
+    dress_desktop
+    setting org.gnome.desktop.interface enable-animations true
+    check "the shell animates" [ "$(gnome_shell animate)" = true ]
+    opening=0
+    for start in 1 2 3; do
+        focus_view desk
+        frames=$SESSION_DIR/home/frames-$start
+        as_user mkdir "$frames"
+        # The bottom of the screen, where GNOME grows a window from.
+        read -r shots differing pid shown <<<"$(gnome_shell watch 0 "$(( ${PIXELS[MON-0]#*x} - 100 ))" \
+            "${PIXELS[MON-0]%x*}" 100 2 "$frames" env GDK_BACKEND=wayland "$UPROG")"
+        check "start $start: the view comes full screen (after $shown ms)" [ "$shown" -gt 0 ]
+        flash=0
+        [ "$differing" = 0 ] || keep "$frames/ref.png" "start-$start-desktop"
+        for f in "$frames"/[0-9]*.png; do
+            [ -e "$f" ] || continue
+            darker=$(convert "$frames/ref.png" "$f" -alpha off -compose minus_src -composite -separate \
+                -evaluate-sequence max -threshold 2% -format '%[fx:round(mean*w*h)]' info:)
+            if [ "$darker" = 0 ]; then flash=$((flash + 1)); continue; fi
+            opening=$((opening + 1))
+            keep "$f" "start-$start-opening-$(basename "$f" .png)ms-$darker-px-darker"
+        done
+        check "start $start: GNOME's flash shows the screen being copied ($flash of $shots shots)" \
+            [ "$flash" -gt 0 ]
+        check "start $start: the view has the keyboard" [ "$(view_json Stillo | jq .focused)" = true ]
+        end_watched "$start" "$pid"
+    done
+    log "GNOME opening the view: $opening frames caught in 3 starts"
     ;;
 kde_no_opengl)
     # KWin composites without OpenGL where it finds no GPU it can use (a

@@ -10,6 +10,9 @@ Usage: gnome_shell.py ACTION [ARGS...]
   view NAME             the window titled exactly NAME as JSON, or nothing
   count NAME            how many windows carry that title
   focused-monitor       index of the monitor with the keyboard focus
+  animate               animations on, as on a person's GPU (the shell turns
+                        them off where it renders in software); prints
+                        whether they are
   shot FILE [X Y W H]   a PNG screenshot of the whole stage, or of that
                         area (much faster), no cursor
   key CHORD...          e.g. a, Return, F9, shift+F9, ctrl+c
@@ -22,8 +25,19 @@ Usage: gnome_shell.py ACTION [ARGS...]
                         (PREFIX-top.png, -bottom, -left, -right, -again).
                         Prints the key's time, how many shots it took, the
                         changed shot's time and when the last shot began
+  watch X Y W H SECONDS DIR COMMAND [ARG...]
+                        shoots that area, starts COMMAND and shoots it again
+                        as fast as the shell answers until its window titled
+                        Stillo has stood full screen for SECONDS (30 s at
+                        most); keeps in DIR the first as ref.png and each
+                        shot that differs from it as MS.png (ms since the
+                        start); prints the number of shots and of those
+                        differing, COMMAND's pid, and the ms from the start
+                        to its window full screen (-1: none came)
 """
 import json
+import os
+import subprocess
 import sys
 import time
 
@@ -146,6 +160,47 @@ def key_shots(chord, prefix, seconds, w, h):
     return 1
 
 
+# Animations on: the setting a person has, and the shell's own reasons
+# to keep them off (software rendering, and the harness's start) lifted.
+ANIMATE = """
+(() => {
+    const settings = imports.gi.St.Settings.get();
+    for (let i = 0; i < 5 && !settings.enable_animations; i++)
+        settings.uninhibit_animations();
+    return settings.enable_animations;
+})()
+"""
+
+
+# However slow a busy machine makes the start, a watch ends by then.
+WATCH_LIMIT_S = 30
+SHOWN = """global.get_window_actors().some(a => a.meta_window.get_title() === "Stillo" &&
+                                           a.meta_window.is_fullscreen())"""
+
+
+def watch(area, seconds, folder, argv):
+    first = os.path.join(folder, "ref.png")
+    screenshot(first, area)
+    ref = pixels(first)
+    t0 = time.monotonic()
+    program = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shots = differing = 0
+    shown = None
+    shot = os.path.join(folder, "shot.png")
+    while time.monotonic() - (shown or t0) < (seconds if shown else WATCH_LIMIT_S):
+        ms = (time.monotonic() - t0) * 1000
+        screenshot(shot, area)
+        shots += 1
+        if pixels(shot) != ref:
+            differing += 1
+            os.rename(shot, os.path.join(folder, "%05d.png" % ms))
+        if shown is None and shell_eval(SHOWN):
+            shown = time.monotonic()
+    if os.path.exists(shot):
+        os.unlink(shot)
+    print(shots, differing, program.pid, round((shown - t0) * 1000) if shown else -1)
+
+
 def chord_code(chord):
     *mods, key = chord.split("+")
     syms = [MODIFIERS[m] for m in mods] + [key]
@@ -187,6 +242,11 @@ def main(argv):
         out = shell_eval(VIEW % (json.dumps(args[0]), "true" if action == "count" else "false"))
         if out is not None:
             print(json.dumps(out))
+    elif action == "animate":
+        print(json.dumps(shell_eval(ANIMATE)))
+    elif action == "watch":
+        area = tuple(int(a) for a in args[0:4])
+        watch(area, float(args[4]), args[5], args[6:])
     elif action == "focused-monitor":
         print(shell_eval("global.display.get_current_monitor()"))
     elif action == "shot":

@@ -17,6 +17,7 @@ Usage: kwin.py ACTION [ARGS...]
   count NAME           how many windows carry that title
   focused-output       the output KWin puts a new window on (the active one)
   focus NAME           activates the window titled NAME
+  unfocus              activates no window: the focused one loses the keyboard
   put NAME OUTPUT      moves the window titled NAME to the centre of OUTPUT
   shot OUTPUT [cursor]  the output at device resolution as PPM on stdout;
                        with the pointer where "cursor" is given
@@ -25,13 +26,18 @@ Usage: kwin.py ACTION [ARGS...]
   move X Y             the pointer to layout position X, Y
   hold                 keeps a fake input device (a pointer) on the seat
                        until killed, as a person's mouse is
-  watch OUTPUT SECONDS DIR COMMAND [ARG...]
-                       shoots a band of OUTPUT, starts COMMAND and shoots it
-                       again as fast as KWin answers (each shot is a frame
-                       KWin paints) for SECONDS; keeps in DIR each shot that
-                       differs from the first, as MS.ppm (ms since the
-                       start); prints the number of shots and of those
-                       differing, and COMMAND's pid
+  band OUTPUT TOP HEIGHT
+                       a band across OUTPUT (layout units from its top) at
+                       device resolution as PPM on stdout
+  watch OUTPUT TOP HEIGHT SECONDS DIR COMMAND [ARG...]
+                       shoots that band, starts COMMAND and shoots it again
+                       as fast as KWin answers (each shot is a frame KWin
+                       paints) until its window titled Stillo has stood
+                       full screen for SECONDS (30 s at most); keeps in DIR
+                       each shot that differs from the first, as MS.ppm (ms
+                       since the start); prints the number of shots and of
+                       those differing, COMMAND's pid, and the ms from the
+                       start to its window full screen (-1: none came)
   viewwait [--name TITLE] COMMAND [ARG...]
                        starts COMMAND and prints "ms pid": the time from its
                        start to KWin showing its window full screen (KWin
@@ -97,46 +103,64 @@ PROBE_XML = """<node><interface name="org.stillo.Probe">
 </interface></node>"""
 
 
+class Script:
+    """CODE running inside KWin's scripting until closed; each report(VALUE)
+    in it, sent back over the bus as JSON, calls ON_REPORT(VALUE) as the
+    default main context is run."""
+
+    def __init__(self, code, on_report):
+        def on_call(_conn, _sender, _path, _iface, _method, params, invocation):
+            invocation.return_value(None)
+            on_report(json.loads(params.unpack()[0]))
+
+        node = Gio.DBusNodeInfo.new_for_xml(PROBE_XML)
+        self.reg = BUS.register_object("/probe", node.interfaces[0], on_call, None, None)
+        me = BUS.get_unique_name()
+        self.plugin = f"stillo-probe-{os.getpid()}"
+        prelude = (f"function report(v) {{ callDBus({json.dumps(me)}, '/probe', "
+                   f"'org.stillo.Probe', 'Report', JSON.stringify(v)); }}\n")
+        fd, self.path = tempfile.mkstemp(suffix=".js", dir=os.environ.get("XDG_RUNTIME_DIR"))
+        with os.fdopen(fd, "w") as f:
+            f.write(prelude + code)
+        try:
+            sid = call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                       GLib.Variant("(ss)", (self.path, self.plugin)), "(i)").unpack()[0]
+            if sid < 0:
+                raise SystemExit("kwin.py: KWin did not load the script")
+            # KWin 5 puts the script at /N, KWin 6 at /Scripting/ScriptN.
+            try:
+                call("org.kde.KWin", f"/Scripting/Script{sid}", "org.kde.kwin.Script", "run")
+            except GLib.Error:
+                call("org.kde.KWin", f"/{sid}", "org.kde.kwin.Script", "run")
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+             GLib.Variant("(s)", (self.plugin,)), "(b)")
+        BUS.unregister_object(self.reg)
+        os.unlink(self.path)
+
+
 def script(code, timeout_s=10, meanwhile=None):
     """Runs CODE inside KWin's scripting; CODE ends with report(VALUE).
-    Returns VALUE, sent back over the bus as JSON; MEANWHILE is called once
-    the script runs."""
+    Returns VALUE; MEANWHILE is called once the script runs."""
     answer = []
     loop = GLib.MainLoop()
 
-    def on_call(_conn, _sender, _path, _iface, _method, params, invocation):
-        answer.append(json.loads(params.unpack()[0]))
-        invocation.return_value(None)
+    def on_report(value):
+        answer.append(value)
         loop.quit()
 
-    node = Gio.DBusNodeInfo.new_for_xml(PROBE_XML)
-    reg = BUS.register_object("/probe", node.interfaces[0], on_call, None, None)
-    me = BUS.get_unique_name()
-    plugin = f"stillo-probe-{os.getpid()}"
-    prelude = (f"function report(v) {{ callDBus({json.dumps(me)}, '/probe', "
-               f"'org.stillo.Probe', 'Report', JSON.stringify(v)); }}\n")
-    fd, path = tempfile.mkstemp(suffix=".js", dir=os.environ.get("XDG_RUNTIME_DIR"))
-    with os.fdopen(fd, "w") as f:
-        f.write(prelude + code)
+    running = Script(code, on_report)
     try:
-        sid = call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                   GLib.Variant("(ss)", (path, plugin)), "(i)").unpack()[0]
-        if sid < 0:
-            raise SystemExit("kwin.py: KWin did not load the script")
-        # KWin 5 puts the script at /N, KWin 6 at /Scripting/ScriptN.
-        try:
-            call("org.kde.KWin", f"/Scripting/Script{sid}", "org.kde.kwin.Script", "run")
-        except GLib.Error:
-            call("org.kde.KWin", f"/{sid}", "org.kde.kwin.Script", "run")
         if meanwhile:
             meanwhile()
         GLib.timeout_add(timeout_s * 1000, loop.quit)
         loop.run()
     finally:
-        call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
-             GLib.Variant("(s)", (plugin,)), "(b)")
-        BUS.unregister_object(reg)
-        os.unlink(path)
+        running.close()
     if not answer:
         raise SystemExit("kwin.py: the script did not answer")
     return answer[0]
@@ -210,6 +234,10 @@ def focus(name):
            "if (named[0]) workspace.activeClient = named[0]; report(named.length);")
 
 
+def unfocus():
+    script("workspace.activeClient = null; report(true);")
+
+
 def put(name, output):
     _, x, y, w, h, _ = next(o for o in outputs() if o[0] == output)
     script(WINDOWS % json.dumps(name) + f"""
@@ -234,24 +262,40 @@ def ppm(width, height, data):
     return b"P6\n%d %d\n255\n" % (width, height) + rgb
 
 
-def watch(output, seconds, folder, argv):
-    # A band across the output's upper part, a quarter of its height: a
-    # window scaling in from its centre shows its edge there, and a shot
-    # of it comes four times as often as one of the whole output.
-    _, x, y, w, h, _ = next(o for o in outputs() if o[0] == output)
-    band = (x, y + h // 8, w, h // 4)
-    first = capture(output, area=band)
-    t0 = time.monotonic()
-    program = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    shots = differing = 0
-    while time.monotonic() - t0 < seconds:
-        now = capture(output, area=band)
-        shots += 1
-        if now[2] != first[2]:
-            differing += 1
-            with open(os.path.join(folder, "%05d.ppm" % ((time.monotonic() - t0) * 1000)), "wb") as f:
-                f.write(ppm(*now))
-    print(shots, differing, program.pid)
+def band(output, top, height):
+    """(x, y, w, h) of a band across the output, in layout units."""
+    _, x, y, w, _, _ = next(o for o in outputs() if o[0] == output)
+    return (x, y + top, w, height)
+
+
+# However slow a busy machine makes the start, a watch ends by then.
+WATCH_LIMIT_S = 30
+
+
+def watch(area, seconds, folder, argv):
+    # A band, not the whole output: a shot of a quarter of it comes about
+    # four times as often. The watch goes on until the program's view has
+    # stood full screen for SECONDS, as KWin tells.
+    shown = []
+    running = Script(VIEWWAIT % json.dumps("Stillo"), lambda _: shown.append(time.monotonic()))
+    try:
+        first = capture(None, area=area)
+        t0 = time.monotonic()
+        program = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shots = differing = 0
+        while time.monotonic() - (shown[0] if shown else t0) < (seconds if shown else WATCH_LIMIT_S):
+            now = capture(None, area=area)
+            shots += 1
+            if now[2] != first[2]:
+                differing += 1
+                with open(os.path.join(folder, "%05d.ppm" % ((time.monotonic() - t0) * 1000)),
+                          "wb") as f:
+                    f.write(ppm(*now))
+            while GLib.MainContext.default().iteration(False):
+                pass
+    finally:
+        running.close()
+    print(shots, differing, program.pid, round((shown[0] - t0) * 1000) if shown else -1)
 
 
 def capture(output, cursor=False, area=None):
@@ -381,14 +425,18 @@ def main(argv):
             print(json.dumps(found))
     elif action == "count":
         print(view(argv[1], count=True))
+    elif action == "band":
+        sys.stdout.buffer.write(ppm(*capture(None, area=band(argv[1], int(argv[2]), int(argv[3])))))
     elif action == "watch":
-        watch(argv[1], float(argv[2]), argv[3], argv[4:])
+        watch(band(argv[1], int(argv[2]), int(argv[3])), float(argv[4]), argv[5], argv[6:])
     elif action == "viewwait":
         viewwait(argv[1:])
     elif action == "focused-output":
         print(focused_output())
     elif action == "focus":
         focus(argv[1])
+    elif action == "unfocus":
+        unfocus()
     elif action == "put":
         put(argv[1], argv[2])
     elif action == "shot":

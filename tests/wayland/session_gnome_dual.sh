@@ -22,12 +22,3 @@ put_on_output() { # NAME OUTPUT
         .filter(w => w.get_title() === '$1').forEach(w => w.move_to_monitor(${2#MON-}))"
     sleep 0.3
 }
-
-# A person's click into the view: the pointer and the keyboard go there.
-focus_view() { # NAME
-    local r
-    r=$(view_json "$1" | jq -r '.rect | "\(.x + (.width / 2 | floor)) \(.y + (.height / 2 | floor))"')
-    # shellcheck disable=SC2086  # X Y
-    click $r left
-    sleep 0.3
-}
