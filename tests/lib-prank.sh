@@ -26,6 +26,14 @@ launch() { # ARGS...
 
 alive() { [ -n "$APP_PID" ] && [ ! -e "$WORK/rc" ]; }
 
+# After a launch that showed no window: the program has a second to end
+# (then it is ended), and the log says how it ended and what it printed,
+# the reason a person would read.
+no_window() {
+    wait_exit 1
+    log "no window; status $STATUS; it printed: $(head -c 400 "$WORK/out.txt")"
+}
+
 # Waits for the program to end; sets STATUS and T_EXIT.
 wait_exit() { # TIMEOUT_SECONDS
     await_exit "$1"
@@ -206,7 +214,7 @@ full_run() { # F1_CHORD F9_CHORD...
         check "the program printed nothing" [ ! -s "$WORK/out.txt" ]
         [ -s "$WORK/out.txt" ] && log "it printed: $(head -c 300 "$WORK/out.txt")"
     else
-        wait_exit 1
+        no_window
     fi
     watching && watch_stop
 }
@@ -214,8 +222,7 @@ full_run() { # F1_CHORD F9_CHORD...
 # A close request from the window manager ends the run like F1 does.
 wm_close_run() {
     shot "$WORK/before.xwd"
-    check "the program opens its window" launch
-    [ -n "$PRANK" ] || return
+    check "the program opens its window" launch || { no_window; return; }
     settle_to "$WORK/before.xwd" 4
     xdotool key alt+F4
     wait_exit 5

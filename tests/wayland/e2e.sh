@@ -625,8 +625,10 @@ repeat10)
             await_exit 5
             if [ "$STATUS" = 255 ] && [ "$DIFF" = 0 ]; then ended=$((ended + 1)); else log "run $i: status $STATUS"; fi
         else
-            log "run $i: no view"
+            # The next runs would each wait as long for a view.
             await_exit 1
+            log "run $i: no view; status $STATUS; stderr: $(head -c 400 "$WORK/err.txt")"
+            break
         fi
     done
     check "10 runs each froze the picture and ended on the first F1 ($ended did)" [ "$ended" = 10 ]

@@ -194,7 +194,7 @@ session_stop() {
         grep -qzxF "XDG_RUNTIME_DIR=$SESSION_DIR/run" "$p/environ" 2>/dev/null \
             && kill "$pid" 2>/dev/null
     done
-    wait 2>/dev/null
+    reap_jobs 5
     if [ -n "${SESSION_KEEP_LOGS:-}" ]; then
         cp "$SESSION_DIR"/*.log "$SESSION_DIR/window-events" "$SESSION_KEEP_LOGS/" 2>/dev/null
     fi
