@@ -13,9 +13,12 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev libwayland-dev fonts-dejavu-core
             dpkg-dev file ccache)
+# git and procps come with others' recommendations, and are named all the
+# same: the reproducibility check lists the checkout's files with git, the
+# harness uses ps, pgrep and pkill.
 test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver-utils libgtest-dev bc desktop-file-utils python3
            gcc libx11-dev libxext-dev feh xfwm4 xfconf i3-wm picom xcompmgr fluxbox icewm dbus-daemon dbus-x11
-           python3-pefile wine64 lintian debootstrap appstream man-db xz-utils
+           python3-pefile wine64 lintian debootstrap appstream man-db xz-utils git procps
            g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
            sway swaybg grim foot xwayland jq xdg-desktop-portal xdg-desktop-portal-wlr
            xdg-desktop-portal-gtk pipewire python3-gi gir1.2-gtk-3.0
