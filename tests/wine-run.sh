@@ -10,7 +10,8 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
-    env -u DISPLAY "$WINELOADER" wineboot -i >/dev/null 2>&1 || true
-    /usr/lib/wine/wineserver -w
+    # Bounded: a prefix that never finishes fails the case, not CTest's timeout.
+    timeout 300 env -u DISPLAY "$WINELOADER" wineboot -i >/dev/null 2>&1 || true
+    timeout 60 /usr/lib/wine/wineserver -w || /usr/lib/wine/wineserver -k
 fi
 exec "$WINELOADER" "$@"

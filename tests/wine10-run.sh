@@ -40,7 +40,7 @@ inside() { # CMD...
 
 stop() {
     [ -f "$PREFIX/system.reg" ] || return 0
-    inside sh -c "$SERVER -k 2>/dev/null; $SERVER -w 2>/dev/null; true"
+    inside sh -c "$SERVER -k 2>/dev/null; timeout 60 $SERVER -w 2>/dev/null; true"
 }
 
 # The prefix, and the DPI it holds (noted beside it, so the registry is
@@ -52,7 +52,9 @@ prepare() {
     if [ ! -f "$PREFIX/system.reg" ]; then
         local start=$SECONDS
         rm -rf "$PREFIX" "$PREFIX.dpi"
-        inside sh -c "env -u DISPLAY $WINE wineboot -i >/dev/null 2>&1; $SERVER -w" || true
+        # Bounded: a prefix that never finishes fails here, not at CTest's timeout.
+        inside sh -c "timeout 300 env -u DISPLAY $WINE wineboot -i >/dev/null 2>&1;
+                      timeout 60 $SERVER -w || $SERVER -k" || true
         [ -f "$PREFIX/system.reg" ] || { echo "wine10-run: wineboot made no prefix" >&2; exit 1; }
         echo "wine10-run: Wine 10 prefix made in $((SECONDS - start)) s," \
              "$(du -sm "$PREFIX" | cut -f1) MB" >&2
@@ -62,7 +64,7 @@ prepare() {
         # Where winecfg writes it, and where older code looks.
         inside sh -c "env -u DISPLAY $WINE reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d $DPI /f &&
                       env -u DISPLAY $WINE reg add 'HKCC\\Software\\Fonts' /v LogPixels /t REG_DWORD /d $DPI /f &&
-                      $SERVER -w" >/dev/null 2>&1 \
+                      timeout 60 $SERVER -w" >/dev/null 2>&1 \
             || { echo "wine10-run: cannot set LogPixels to $DPI" >&2; exit 1; }
         echo "$DPI" > "$PREFIX.dpi"
     fi
