@@ -8,9 +8,10 @@ launch() { # ARGS...
     rm -f "$WORK/end" "$WORK/rc"
     mark launch
     # The subshell notes when and how the program ended, however busy the
-    # checks are at that moment.
+    # checks are at that moment; the status appears whole (see alive).
     # shellcheck disable=SC2086
-    ( $RUNNER "$PROG" "$@" >"$WORK/out.txt" 2>&1; rc=$?; now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
+    ( $RUNNER "$PROG" "$@" >"$WORK/out.txt" 2>&1; rc=$?; now > "$WORK/end"
+      echo "$rc" > "$WORK/rc.new"; mv "$WORK/rc.new" "$WORK/rc" ) &
     APP_PID=$!
     T_LAUNCH=$(now)
     PRANK=""

@@ -40,12 +40,14 @@ keep() { convert "$1" "$KEEP/$2.png"; }
 # --- the program -----------------------------------------------------------
 
 # Starts the program with VAR=VALUE words in its environment. The subshell
-# notes when and how it ended, however busy the checks are at that moment.
+# notes when and how it ended, however busy the checks are at that moment;
+# each note appears whole, for the loops that wait for it.
 start_program() { # [VAR=VALUE...]
     rm -f "$WORK/end" "$WORK/rc"
     # shellcheck disable=SC2086  # E2E_ENV is a list of words
     ( as_user env "$@" ${E2E_ENV:-} "$UPROG" >"$WORK/out.txt" 2>"$WORK/err.txt"
-      rc=$?; now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
+      rc=$?; now > "$WORK/end.new"; mv "$WORK/end.new" "$WORK/end"
+      echo "$rc" > "$WORK/rc.new"; mv "$WORK/rc.new" "$WORK/rc" ) &
     APP_PID=$!
     T_LAUNCH=$(now)
 }
