@@ -23,7 +23,9 @@ desktop_run() { # LOG COMMAND...
 # buses and whoever talks to it run as nobody, in a folder of theirs.
 as_nobody() { # COMMAND...
     if [ "$EUID" = 0 ]; then
-        setpriv --reuid=nobody --regid=nogroup --init-groups "$@"
+        # From /: the folder the tests run in may be closed to nobody (a
+        # checkout in root's home), and what the shell starts runs there.
+        setpriv --reuid=nobody --regid=nogroup --init-groups env -C / "$@"
     else
         "$@"
     fi

@@ -51,11 +51,14 @@ as_user() { # CMD...
                ${DBUS_SYSTEM_BUS_ADDRESS:+DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS}
                ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY=$WAYLAND_DISPLAY}
                ${SWAYSOCK:+SWAYSOCK=$SWAYSOCK} ${DISPLAY:+DISPLAY=$DISPLAY})
+    # In the user's home: the folder the tests run in may be closed to it
+    # (a checkout in root's home), and a terminal that cannot enter its
+    # folder runs nothing.
     if [ "$EUID" = 0 ]; then
         setpriv --reuid="$SESSION_USER" --regid="$SESSION_GROUP" --init-groups \
-            env -i "${env[@]}" "$@"
+            env -i -C "$SESSION_DIR/home" "${env[@]}" "$@"
     else
-        env -i "${env[@]}" "$@"
+        env -i -C "$SESSION_DIR/home" "${env[@]}" "$@"
     fi
 }
 
