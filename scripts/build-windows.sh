@@ -193,7 +193,11 @@ build_deps() { # ARCH
 
     rm -rf "$work"
     touch "$prefix/.done"
-    log "$arch: toolkit built in $((SECONDS - start)) s"
+    # With the processor time its compiles took: how long it would take on
+    # a core of its own.
+    log "$arch: toolkit built in $((SECONDS - start)) s, $(times | awk 'END {
+        for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); cpu += t[1] * 60 + t[2] }
+        printf "%d", cpu }') s of processor time"
 }
 
 # Both architectures at once, the cores shared between them: much of each
