@@ -119,6 +119,9 @@ in_root() { # ROOT VAR=VALUE... -- CMD...
     while [ "$1" != -- ]; do env+=("$1"); shift; done
     shift
     unshare --mount --propagation private sh -c 'set -e; r=$1; shift
+        # A mount point, as / is on a machine: unshare --mount in the root
+        # (the Debian 13 root, its cases) makes / private.
+        mount --bind "$r" "$r"
         mount -t proc proc "$r/proc"
         mount --rbind /sys "$r/sys"
         mount --rbind /dev "$r/dev"
