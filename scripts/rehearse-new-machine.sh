@@ -8,7 +8,7 @@
 #         in the root; a picture and a window on it): the prank must show
 #         the screen unchanged, and F1, sent from here, end it with 255;
 #   test  CI=true scripts/test.sh with no stdin: every case, each phase
-#         timed (its "== phase" lines).
+#         timed (its "== phase" lines); then once more there, warm.
 # Each command runs in its own copy of the same new root, so each starts
 # from nothing. A root sees /proc, /sys, /dev (with a /dev/shm and a /run of
 # its own) in a mount namespace that ends with it; everything is removed at
@@ -19,6 +19,7 @@
 #   REHEARSAL_LOGS  where the logs stay (default $REHEARSAL_DIR-logs/DATE)
 #   REHEARSAL_ONLY  run or test: only that command
 #   REHEARSAL_KEEP  1: keep the roots
+#   REHEARSAL_WARM  0: not the warm run of the test command
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 COMMIT=$(git -C "$HERE" rev-parse "${1:-HEAD}")
@@ -233,18 +234,26 @@ rehearse_run() {
 
 # --- the second command: every test ---------------------------------------------
 
-rehearse_test() {
-    say "the second command: CI=true scripts/test.sh (log: $LOGS/test.log)"
+# Runs the test command in the root; LOG names its log.
+test_command() { # LOG
     local start=$SECONDS status=0
     export -f in_root
     in_group timeout 7200 bash -c 'in_root "$1" CI=true -- bash -c "cd /root/stillo && exec scripts/test.sh"' \
-        test "$DIR/new" </dev/null >"$LOGS/test.log" 2>&1
+        test "$DIR/new" </dev/null >"$1" 2>&1
     wait "${GROUPS_STARTED[-1]}" || status=$?
-    grep -E '^== (phase|total)|tests passed|tests failed' "$LOGS/test.log" |
-        tee -a "$LOGS/rehearsal.log" || true
+    grep -E '^== (phase|total)|tests passed|tests failed' "$1" | tee -a "$LOGS/rehearsal.log" || true
     end_inside
     [ "$status" = 0 ] || die "scripts/test.sh ended with status $status after $((SECONDS - start)) s"
     say "scripts/test.sh passed in $((SECONDS - start)) s"
+}
+
+rehearse_test() {
+    say "the second command: CI=true scripts/test.sh (log: $LOGS/test.log)"
+    test_command "$LOGS/test.log"
+    # Once more on the same machine, everything cached: the warm run.
+    [ "${REHEARSAL_WARM:-1}" = 0 ] && return
+    say "the second command again, warm (log: $LOGS/test-warm.log)"
+    test_command "$LOGS/test-warm.log"
 }
 
 [ "$ONLY" = test ] || rehearse_run
