@@ -166,6 +166,8 @@ check_frozen() { # NAME
         [ "$(differing "$unfocused" "$WORK/now.ppm")" = 0 ]; then
         DIFF=0
         log "the frozen picture shows the terminal without the keyboard, as GNOME's question left it"
+        # The rest of the run is held to the look it froze.
+        cp "$unfocused" "$before"
     fi
     keep "$WORK/now.ppm" "$1"
     check "frozen image identical to $o before the start ($DIFF differing pixels)" [ "$DIFF" = 0 ]
