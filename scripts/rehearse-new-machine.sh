@@ -160,8 +160,7 @@ say "a new machine: $(du -sm "$DIR/new" | cut -f1) MB, $(in_root "$DIR/new" -- d
 rehearse_run() {
     cp -a "$DIR/new" "$DIR/run"
     local fd=$LOGS/display xtmp=$DIR/xtmp
-    # Its socket in a /tmp of its own: the machine's /tmp is shared with
-    # the other X servers here, which may take a socket's name for theirs.
+    # Its socket in a /tmp of its own, which no test here cleans.
     mkdir -p "$xtmp"
     chmod 1777 "$xtmp"
     unshare --mount --propagation private sh -c 'mount --bind "$0" /tmp &&
@@ -234,26 +233,32 @@ rehearse_run() {
 
 # --- the second command: every test ---------------------------------------------
 
-# Runs the test command in the root; LOG names its log.
+# Runs the test command in the root; LOG names its log. Says how it ended
+# and which cases failed; its status is the command's.
 test_command() { # LOG
     local start=$SECONDS status=0
     export -f in_root
     in_group timeout 7200 bash -c 'in_root "$1" CI=true -- bash -c "cd /root/stillo && exec scripts/test.sh"' \
         test "$DIR/new" </dev/null >"$1" 2>&1
     wait "${GROUPS_STARTED[-1]}" || status=$?
-    grep -E '^== (phase|total)|tests passed|tests failed' "$1" | tee -a "$LOGS/rehearsal.log" || true
+    grep -E '^== (phase|total)|tests passed|tests failed|^\s+[0-9]+ - ' "$1" |
+        tee -a "$LOGS/rehearsal.log" || true
     end_inside
-    [ "$status" = 0 ] || die "scripts/test.sh ended with status $status after $((SECONDS - start)) s"
-    say "scripts/test.sh passed in $((SECONDS - start)) s"
+    say "scripts/test.sh ended with status $status after $((SECONDS - start)) s"
+    return "$status"
 }
 
 rehearse_test() {
+    local status=0
     say "the second command: CI=true scripts/test.sh (log: $LOGS/test.log)"
-    test_command "$LOGS/test.log"
-    # Once more on the same machine, everything cached: the warm run.
-    [ "${REHEARSAL_WARM:-1}" = 0 ] && return
-    say "the second command again, warm (log: $LOGS/test-warm.log)"
-    test_command "$LOGS/test-warm.log"
+    test_command "$LOGS/test.log" || status=$?
+    # Once more on the same machine, everything cached: the warm run (also
+    # after a failure, whose figures still count).
+    if [ "${REHEARSAL_WARM:-1}" != 0 ]; then
+        say "the second command again, warm (log: $LOGS/test-warm.log)"
+        test_command "$LOGS/test-warm.log" || status=$?
+    fi
+    [ "$status" = 0 ] || die "the test command failed"
 }
 
 [ "$ONLY" = test ] || rehearse_run
