@@ -4,8 +4,9 @@
 # server or Wayland compositor, so no display is needed here.
 #
 # Two long jobs run in the background from the start: the Windows build
-# (on a fresh machine the cross-built toolkit takes minutes, at low
-# priority) and the Debian 13 root with Wine 10's prefix. The Linux cases
+# (on a fresh machine the cross-built toolkit takes minutes, at the low
+# priority STILLO_TOOLKIT_NICE, 19 unless set) and the Debian 13 root with
+# Wine 10's prefix. The Linux cases
 # start as soon as the Linux program is built; the Windows cases wait in
 # CTest for the Windows build (the test windows_build), the Debian 13 ones
 # for the root (debian13_root), and each starts as soon as what it needs is
@@ -42,7 +43,7 @@ echo running > build/build-windows.status
     echo "running $BASHPID" > build/build-windows.status
     phase "Windows build" start
     status=0
-    STILLO_TOOLKIT_NICE=19 scripts/build-windows.sh || status=$?
+    STILLO_TOOLKIT_NICE=${STILLO_TOOLKIT_NICE:-19} scripts/build-windows.sh || status=$?
     echo "$status" > build/build-windows.status
     phase "Windows build" end
 } > build/build-windows.log 2>&1 &
