@@ -191,9 +191,15 @@ build_deps() { # ARCH
     step "$arch" "wxMSW compiled" make -C "$work/wx" -j"$JOBS"
     step "$arch" "wxMSW installed" make -C "$work/wx" install
 
+    # With the processor time its compiles took: how long it would take on
+    # a core of its own. (times reads this shell's children only where it
+    # runs: not in a command substitution.)
+    times > "$work/times"
+    log "$arch: toolkit built in $((SECONDS - start)) s, $(awk 'END {
+        for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); cpu += t[1] * 60 + t[2] }
+        printf "%d", cpu }' "$work/times") s of processor time"
     rm -rf "$work"
     touch "$prefix/.done"
-    log "$arch: toolkit built in $((SECONDS - start)) s"
 }
 
 # Both architectures at once, the cores shared between them: much of each

@@ -210,7 +210,7 @@ EOF
 setup() {
     mkdir -p "$CACHE"
     exec 9>"$CACHE/.lock"
-    flock 9
+    flock -n 9 || { echo "debian13: waiting for the root that another run is making" >&2; flock 9; }
     [ -f "$W/.done" ] || make_root
     exec 9>&-
 }

@@ -19,15 +19,18 @@ build_pkgs=(cmake g++ make pkg-config libwxgtk3.2-dev libgtk-3-dev libwayland-de
 # to fetch, 474 MB installed, 1 min 45 s beside the other jobs).
 kde_pkgs=(kwin-wayland xdg-desktop-portal-kde qtwayland5 plasma-workspace
           qml-module-org-kde-kirigami2 qml-module-qtquick-controls2 qml-module-qtquick-layouts)
+# git and procps come with others' recommendations, and are named all the
+# same: the reproducibility check lists the checkout's files with git, the
+# harness uses ps, pgrep and pkill.
 test_pkgs=(xvfb xauth openbox xdotool imagemagick x11-apps x11-utils x11-xserver-utils libgtest-dev bc desktop-file-utils python3
            gcc libx11-dev libxext-dev feh xterm xfwm4 xfconf i3-wm picom xcompmgr fluxbox icewm dbus-daemon dbus-x11
-           python3-pefile wine64 lintian debootstrap appstream man-db xz-utils
+           python3-pefile wine64 lintian debootstrap appstream man-db xz-utils git procps
            g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
            sway swaybg grim foot xwayland jq xdg-desktop-portal xdg-desktop-portal-wlr
            xdg-desktop-portal-gtk pipewire python3-gi gir1.2-gtk-3.0
            gnome-shell xdg-desktop-portal-gnome
            marco mate-settings-daemon-common muffin cinnamon-settings-daemon kwin-x11 kwin-style-breeze
-           xserver-xorg-core xserver-xorg-video-dummy xterm
+           xserver-xorg-core xserver-xorg-video-dummy
            "${kde_pkgs[@]}")
 # Taken without what they recommend: a headless shell needs none of the
 # GNOME desktop's applications (95 MB of packages in place of about 340),

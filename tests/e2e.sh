@@ -56,17 +56,23 @@ caption_threshold)
         start_display "$width" 900 24
         dress_desktop
         shot "$WORK/before.xwd"
-        check "the program opens its window at width $width" launch
-        settle_to "$WORK/before.xwd" 4
-        check_f1 "$WORK/before.xwd" ctrl+F1
-        ink[$width]=${INK:-"0 0"}
+        if check "the program opens its window at width $width" launch; then
+            settle_to "$WORK/before.xwd" 4
+            INK=""
+            check_f1 "$WORK/before.xwd" ctrl+F1
+            [ -n "$INK" ] && ink[$width]=$INK
+        else
+            no_window
+        fi
         stop_display
     done
-    log "caption ink: ${ink[1299]} px at 1299 wide, ${ink[1300]} px at 1300 wide"
-    read -r w20 h20 <<<"${ink[1299]}"
-    read -r w24 h24 <<<"${ink[1300]}"
-    check "24 pt caption is 1.1 to 1.3 times the 20 pt one in width and height" \
-        [ "$(echo "a = $w24 / $w20; b = $h24 / $h20; a >= 1.1 && a <= 1.3 && b >= 1.1 && b <= 1.3" | bc -l)" = 1 ]
+    if [ -n "${ink[1299]:-}" ] && [ -n "${ink[1300]:-}" ]; then
+        log "caption ink: ${ink[1299]} px at 1299 wide, ${ink[1300]} px at 1300 wide"
+        read -r w20 h20 <<<"${ink[1299]}"
+        read -r w24 h24 <<<"${ink[1300]}"
+        check "24 pt caption is 1.1 to 1.3 times the 20 pt one in width and height" \
+            [ "$(echo "a = $w24 / $w20; b = $h24 / $h20; a >= 1.1 && a <= 1.3 && b >= 1.1 && b <= 1.3" | bc -l)" = 1 ]
+    fi
     ;;
 desktop_1920_dpi)
     # A Windows program at the system DPI its Wine runner was given
@@ -127,9 +133,12 @@ display_8k)
     start_display 7680 4320 24
     dress_desktop
     shot "$WORK/before.xwd"
-    check "the program opens its window" launch
-    check_frozen "$WORK/before.xwd" during
-    check_f1 "$WORK/before.xwd" F1
+    if check "the program opens its window" launch; then
+        check_frozen "$WORK/before.xwd" during
+        check_f1 "$WORK/before.xwd" F1
+    else
+        no_window
+    fi
     ;;
 command_line)
     start_display 1024 768 24
@@ -138,8 +147,7 @@ command_line)
         log "arguments: $args"
         shot "$WORK/before.xwd"
         # shellcheck disable=SC2086
-        check "opens its window with '$args'" launch $args
-        [ -n "$PRANK" ] || continue
+        check "opens its window with '$args'" launch $args || { no_window; continue; }
         settle_to "$WORK/before.xwd" 4
         check "frozen image identical with '$args' ($DIFF differing)" [ "$DIFF" = 0 ]
         xdotool key F1
@@ -203,8 +211,10 @@ repeat50)
             wait_exit 5
             [ "$STATUS" = 255 ] && ended=$((ended + 1)) || log "run $i: status $STATUS"
         else
+            # The next runs would each wait as long for a window.
             log "run $i: no window"
-            wait_exit 1
+            no_window
+            break
         fi
     done
     check "50 runs each end on the first F1 ($ended did)" [ "$ended" = 50 ]

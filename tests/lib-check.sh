@@ -6,9 +6,11 @@
 
 log()  { echo "[$CASE] $*"; }
 fail() { echo "[$CASE] FAIL: $*"; FAILS=$((FAILS + 1)); }
+# Its status is the command's: a step that needs what a check looked for
+# (the program's window) is skipped when it failed.
 check() { # check DESCRIPTION COMMAND...
     local what=$1; shift
-    if "$@"; then log "ok: $what"; else fail "$what"; fi
+    if "$@"; then log "ok: $what"; else fail "$what"; return 1; fi
 }
 # Arithmetic condition, for checks on several numbers at once.
 is() { (( $1 )); }
@@ -20,6 +22,25 @@ stamp() { printf -v "$1" %s "${EPOCHREALTIME/,/.}"; }   # stamp NAME: NAME=$(now
 # when it is not 0.
 calc() { echo "$1" | bc -l; }
 holds() { [ "$(calc "$1")" = 1 ]; }
+
+# Waits up to SECONDS for this shell's background jobs to end, then ends
+# those left for good: one that ignores its TERM must not hold a case
+# until CTest's timeout.
+reap_jobs() { # SECONDS
+    local left
+    for _ in $(seq $(( $1 * 10 ))); do
+        left=$(jobs -pr)
+        [ -n "$left" ] || break
+        sleep 0.1
+    done
+    left=$(jobs -pr)
+    if [ -n "$left" ]; then
+        log "still running $1 s after the end, ended for good: $(ps -o comm= -p "${left//$'\n'/,}" | tr '\n' ' ')"
+        # shellcheck disable=SC2086
+        kill -9 $left 2>/dev/null
+    fi
+    wait 2>/dev/null
+}
 
 # Waits for the program to end; sets STATUS (or "timeout", then it is
 # killed) and T_EXIT.

@@ -23,7 +23,9 @@ desktop_run() { # LOG COMMAND...
 # buses and whoever talks to it run as nobody, in a folder of theirs.
 as_nobody() { # COMMAND...
     if [ "$EUID" = 0 ]; then
-        setpriv --reuid=nobody --regid=nogroup --init-groups "$@"
+        # From /: the folder the tests run in may be closed to nobody (a
+        # checkout in root's home), and what the shell starts runs there.
+        setpriv --reuid=nobody --regid=nogroup --init-groups env -C / "$@"
     else
         "$@"
     fi
@@ -35,6 +37,8 @@ start_gnome_buses() {
     GNOME_DIR=$WORK/gnome
     mkdir -p "$GNOME_DIR/home" "$GNOME_DIR/config"
     chmod 755 "$WORK"
+    # nobody may not read the checkout (in root's home, say): its own copy.
+    install -m 0644 "$TESTS/wayland/gnome_shell.py" "$GNOME_DIR/"
     bus_config system "$GNOME_DIR/system_bus" > "$GNOME_DIR/system.conf"
     chown -R nobody:nogroup "$GNOME_DIR" 2>/dev/null
     local out pid
@@ -87,7 +91,7 @@ gnome_ready() {
         wait_for_wm gnome
         wait_for_compositor gnome
         HOME=$GNOME_DIR/home DBUS_SESSION_BUS_ADDRESS=$BUS as_nobody /usr/bin/python3 \
-            "$TESTS/wayland/gnome_shell.py" start 60
+            "$GNOME_DIR/gnome_shell.py" start 60
     } >"$WORK/gnome-start.err" 2>&1
 }
 

@@ -8,11 +8,12 @@ launch() { # ARGS...
     rm -f "$WORK/end" "$WORK/rc" "$WORK/runner.txt"
     mark launch
     # The subshell notes when and how the program ended, however busy the
-    # checks are at that moment. A runner says how it runs the program into
-    # its own file (RUNNER_LOG), not among what the program prints.
+    # checks are at that moment; the status appears whole (see alive). A
+    # runner says how it runs the program into its own file (RUNNER_LOG),
+    # not among what the program prints.
     # shellcheck disable=SC2086
     ( RUNNER_LOG=$WORK/runner.txt $RUNNER "$PROG" "$@" >"$WORK/out.txt" 2>&1; rc=$?
-      now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
+      now > "$WORK/end"; echo "$rc" > "$WORK/rc.new"; mv "$WORK/rc.new" "$WORK/rc" ) &
     APP_PID=$!
     T_LAUNCH=$(now)
     PRANK=""
@@ -30,6 +31,14 @@ launch() { # ARGS...
 }
 
 alive() { [ -n "$APP_PID" ] && [ ! -e "$WORK/rc" ]; }
+
+# After a launch that showed no window: the program has a second to end
+# (then it is ended), and the log says how it ended and what it printed,
+# the reason a person would read.
+no_window() {
+    wait_exit 1
+    log "no window; status $STATUS; it printed: $(head -c 400 "$WORK/out.txt")"
+}
 
 # Waits for the program to end; sets STATUS and T_EXIT.
 wait_exit() { # TIMEOUT_SECONDS
@@ -233,7 +242,7 @@ full_run() { # F1_CHORD F9_CHORD...
         check "the program printed nothing" [ ! -s "$WORK/out.txt" ]
         [ -s "$WORK/out.txt" ] && log "it printed: $(head -c 300 "$WORK/out.txt")"
     else
-        wait_exit 1
+        no_window
     fi
     watching && watch_stop
 }
@@ -241,8 +250,7 @@ full_run() { # F1_CHORD F9_CHORD...
 # A close request from the window manager ends the run like F1 does.
 wm_close_run() {
     shot "$WORK/before.xwd"
-    check "the program opens its window" launch
-    [ -n "$PRANK" ] || return
+    check "the program opens its window" launch || { no_window; return; }
     settle_to "$WORK/before.xwd" 4
     xdotool key alt+F4
     wait_exit 5

@@ -19,7 +19,7 @@ cleanup() {
     [ -n "$APP_PID" ] && pkill -9 -P "$APP_PID" 2>/dev/null
     [ -n "${WATCH_PID:-}" ] && kill "$WATCH_PID" 2>/dev/null
     stop_display
-    wait 2>/dev/null
+    reap_jobs 5
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -399,11 +399,18 @@ differing() { # A B [REGION]
 FAST_PNG=(-define png:compression-level=1)
 keep() { convert "$1" "${FAST_PNG[@]}" "$KEEP/$2.png"; }
 
+# xwininfo on a window. Given no window it would wait for a click on one,
+# until CTest's timeout: an empty id is refused.
+window_info() { # WINDOW [XWININFO_ARGS...]
+    [ -n "$1" ] || { echo "[$CASE] xwininfo asked about no window" >&2; return 1; }
+    xwininfo -id "$@"
+}
+
 # The window that holds WINDOW among the root's children: its window
 # manager's frame, or itself without one. Prints it in decimal.
 toplevel_of() { # WINDOW
     local w=$1 line
-    while line=$(xwininfo -id "$w" -children 2>/dev/null | grep 'Parent window id:'); do
+    while line=$(window_info "$w" -children 2>/dev/null | grep 'Parent window id:'); do
         case $line in *"(the root window)"*) break ;; esac
         w=$(echo "$line" | awk '{print $4}')
     done
@@ -413,7 +420,7 @@ toplevel_of() { # WINDOW
 # A window's rectangle on the screen with its X border, as WxH+X+Y
 # (xwininfo places a window by its border's corner).
 geometry_of() { # WINDOW
-    xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    window_info "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
         /Width:/{w=$2} /Height:/{h=$2} /Border width:/{b=$3}
         END{printf "%dx%d+%d+%d\n", w + 2 * b, h + 2 * b, x, y}'
 }

@@ -45,12 +45,14 @@ keep_in() { KEEP=$CASE_KEEP/$1; mkdir -p "$KEEP"; }
 # --- the program -----------------------------------------------------------
 
 # Starts the program with VAR=VALUE words in its environment. The subshell
-# notes when and how it ended, however busy the checks are at that moment.
+# notes when and how it ended, however busy the checks are at that moment;
+# each note appears whole, for the loops that wait for it.
 start_program() { # [VAR=VALUE...]
     rm -f "$WORK/end" "$WORK/rc"
     # shellcheck disable=SC2086  # E2E_ENV is a list of words
     ( as_user env "$@" ${E2E_ENV:-} "$UPROG" >"$WORK/out.txt" 2>"$WORK/err.txt"
-      rc=$?; now > "$WORK/end"; echo "$rc" > "$WORK/rc" ) &
+      rc=$?; now > "$WORK/end.new"; mv "$WORK/end.new" "$WORK/end"
+      echo "$rc" > "$WORK/rc.new"; mv "$WORK/rc.new" "$WORK/rc" ) &
     APP_PID=$!
     T_LAUNCH=$(now)
 }
@@ -192,6 +194,8 @@ check_frozen() { # NAME
         [ "$(differing "$unfocused" "$WORK/now.ppm")" = 0 ]; then
         DIFF=0
         log "the frozen picture shows the terminal without the keyboard, as GNOME's question left it"
+        # The rest of the run is held to the look it froze.
+        cp "$unfocused" "$before"
     fi
     keep "$WORK/now.ppm" "$1"
     check "frozen image identical to $o before the start ($DIFF differing pixels)" [ "$DIFF" = 0 ]
@@ -854,8 +858,10 @@ repeat10)
             await_exit 5
             if [ "$STATUS" = 255 ] && [ "$DIFF" = 0 ]; then ended=$((ended + 1)); else log "run $i: status $STATUS"; fi
         else
-            log "run $i: no view"
+            # The next runs would each wait as long for a view.
             await_exit 1
+            log "run $i: no view; status $STATUS; stderr: $(head -c 400 "$WORK/err.txt")"
+            break
         fi
     done
     check "10 runs each froze the picture and ended on the first F1 ($ended did)" [ "$ended" = 10 ]

@@ -52,11 +52,14 @@ as_user() { # CMD...
                ${DBUS_SYSTEM_BUS_ADDRESS:+DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS}
                ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY=$WAYLAND_DISPLAY}
                ${SWAYSOCK:+SWAYSOCK=$SWAYSOCK} ${DISPLAY:+DISPLAY=$DISPLAY})
+    # In the user's home: the folder the tests run in may be closed to it
+    # (a checkout in root's home), and a terminal that cannot enter its
+    # folder runs nothing.
     if [ "$EUID" = 0 ]; then
         setpriv --reuid="$SESSION_USER" --regid="$SESSION_GROUP" --init-groups \
-            env -i "${env[@]}" "$@"
+            env -i -C "$SESSION_DIR/home" "${env[@]}" "$@"
     else
-        env -i "${env[@]}" "$@"
+        env -i -C "$SESSION_DIR/home" "${env[@]}" "$@"
     fi
 }
 
@@ -202,7 +205,7 @@ session_stop() {
         grep -qzxF "XDG_RUNTIME_DIR=$SESSION_DIR/run" "$p/environ" 2>/dev/null \
             && kill "$pid" 2>/dev/null
     done
-    wait 2>/dev/null
+    reap_jobs 5
     if [ -n "${SESSION_KEEP_LOGS:-}" ]; then
         cp "$SESSION_DIR"/*.log "$SESSION_DIR/window-events" "$SESSION_KEEP_LOGS/" 2>/dev/null
     fi

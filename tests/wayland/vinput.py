@@ -72,6 +72,8 @@ class Wire:
             path = os.path.join(os.environ["XDG_RUNTIME_DIR"], path)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(path)
+        # A compositor that stopped answering ends the run with its reason.
+        self.sock.settimeout(10)
         self.buf = b""
         self.next_id = 2
 
@@ -95,7 +97,10 @@ class Wire:
                     break
                 body, self.buf = self.buf[8:size], self.buf[size:]
                 yield obj, word & 0xFFFF, body
-            data = self.sock.recv(65536)
+            try:
+                data = self.sock.recv(65536)
+            except TimeoutError:
+                raise SystemExit("vinput: the compositor did not answer for 10 s")
             if not data:
                 raise SystemExit("vinput: the compositor closed the connection")
             self.buf += data
