@@ -270,6 +270,16 @@ put_on_output() { # NAME OUTPUT
 }
 focus_view() { sway_msg "[title=\"^$1\$\"] focus" >/dev/null; }
 
+# A person's click into the middle of the view, where the desktop has no
+# command to focus one: the pointer and the keyboard go there.
+click_into_view() { # NAME
+    local r
+    r=$(view_json "$1" | jq -r '.rect | "\(.x + (.width / 2 | floor)) \(.y + (.height / 2 | floor))"')
+    # shellcheck disable=SC2086  # X Y
+    click $r left
+    sleep 0.3
+}
+
 # A screenshot of one output at device resolution, as PPM (fast to write).
 shot() { # OUTPUT FILE
     as_user grim -t ppm -o "$1" - > "$2"

@@ -142,13 +142,7 @@ keys() { gnome_shell key "$@"; }
 click() { gnome_shell click "$@"; }
 
 # A person's click into the view: the pointer and the keyboard go there.
-focus_view() { # NAME
-    local r
-    r=$(view_json "$1" | jq -r '.rect | "\(.x + (.width / 2 | floor)) \(.y + (.height / 2 | floor))"')
-    # shellcheck disable=SC2086  # X Y
-    click $r left
-    sleep 0.3
-}
+focus_view() { click_into_view "$1"; }
 
 # A screenshot of the stage (one monitor) as PPM, like grim's.
 shot() { # OUTPUT FILE

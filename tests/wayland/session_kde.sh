@@ -159,13 +159,7 @@ put_on_output() { kwin put "$1" "$2"; sleep 0.3; }
 
 # A person's click into the window: the pointer and the keyboard go there,
 # and with the pointer KWin's active output, where new windows open.
-focus_view() { # NAME
-    local r
-    r=$(view_json "$1" | jq -r '.rect | "\(.x + (.width / 2 | floor)) \(.y + (.height / 2 | floor))"')
-    # shellcheck disable=SC2086  # X Y
-    click $r left
-    sleep 0.3
-}
+focus_view() { click_into_view "$1"; }
 
 # One output at device resolution as PPM, without the pointer; with it,
 # as the person sees the screen, when KDE_SHOT_POINTER is set.
