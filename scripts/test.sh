@@ -77,10 +77,11 @@ phase "Linux build" end
 
 # Cases mostly wait on their servers: three times as many at a time as
 # there are cores (tests/CMakeLists.txt says which claim more). On 2 cores,
-# with 93 cases, 4 at a time kept the processors 66 % busy (628 s). While the toolkit
-# builds beside them, one more than there are cores, and one place for the
-# test that waits for it: with four, screenshots of a 2732x1536 output came
-# too slowly to see a caption that lasts 1 s.
+# with 93 cases, 4 at a time kept the processors 66 % busy (628 s, warm),
+# 6 at a time took 538 s. While the toolkit still builds beside them, one
+# more than there are cores, and one place for the test that waits for it:
+# with four, screenshots of a 2732x1536 output came too slowly to see a
+# caption that lasts 1 s.
 jobs=$(( 3 * $(nproc) ))
 # Whether an architecture's toolkit is cached is known once the Windows
 # build has looked up its sources (it says "cached" or "building"), or has
@@ -90,8 +91,9 @@ arch_known() { # ARCH
         ! grep -q '^running' build/build-windows.status
 }
 while ! { arch_known i686 && arch_known x86_64; }; do sleep 1; done
-if ! grep -q '^== i686: cached' build/build-windows.log ||
-   ! grep -q '^== x86_64: cached' build/build-windows.log; then
+# On a quiet new machine the toolkit is often done before the cases start.
+if grep -q '^== [a-z0-9_]*: building' build/build-windows.log &&
+   grep -q '^running' build/build-windows.status; then
     jobs=$(( $(nproc) + 2 ))
 fi
 
