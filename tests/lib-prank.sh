@@ -97,11 +97,11 @@ check_other_monitor_live() { # BEFORE
         # Named apart from the desktop's own terminal (quiet_desktop).
         xterm -geometry "60x6+$ox+$oy" -title "other monitor" -e sh &
         live=$!
-        type_on_other "$(find_window 10 --name '^other monitor$')"
+        type_on_other "$(find_window 30 --name '^other monitor$')"
     else
         xmessage -geometry "+$ox+$oy" "The other monitor is live." &
         live=$!
-        find_window 10 --class xmessage >/dev/null
+        find_window 30 --class xmessage >/dev/null
     fi
     sleep 0.5
     shot "$WORK/live.xwd"

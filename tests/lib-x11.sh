@@ -152,7 +152,7 @@ EOF
         i3 --config "$WORK/i3.conf" >"$WORK/i3.log" 2>&1 &
         WM_PIDS+=($!)
         wait_for_wm i3
-        find_window 10 --class i3bar >/dev/null || { fail "no i3bar"; cat "$WORK/i3.log"; exit 1; }
+        find_window 30 --class i3bar >/dev/null || { fail "no i3bar"; cat "$WORK/i3.log"; exit 1; }
         sleep 0.5
         ;;
     fluxbox)
@@ -277,11 +277,11 @@ dress_desktop() {
     display -window root "$WORK/texture.png"
     xlogo -geometry 220x180+40+50 &
     DESKTOP_PIDS+=($!)
+    desktop_window $! xlogo --class xlogo >/dev/null || exit 1
     xmessage -geometry "+$((W / 2 + 40))+$((H / 3))" \
         "A window on the desktop: nothing here may move." &
     DESKTOP_PIDS+=($!)
-    find_window 10 --class xlogo >/dev/null
-    find_window 10 --class xmessage >/dev/null
+    desktop_window $! xmessage --class xmessage >/dev/null || exit 1
     # Park the pointer on the bare desktop so no hover effect changes.
     park_pointer
     sleep 0.7
@@ -303,12 +303,12 @@ quiet_desktop() { # [logo]
     xlogo -geometry 240x200+60+60 &
     DESKTOP_PIDS+=($!)
     local active
-    active=$(find_window 10 --class xlogo) || { fail "no xlogo window"; exit 1; }
+    active=$(desktop_window $! xlogo --class xlogo) || exit 1
     if [ "${1:-}" != logo ]; then
         xterm -geometry 60x8+$((PX + PW / 2 - 180))+$((PY + PH / 2 + 120)) -title terminal \
             -e sh -c 'printf "$ "; exec cat' &
         DESKTOP_PIDS+=($!)
-        active=$(find_window 10 --class xterm) || { fail "no xterm window"; exit 1; }
+        active=$(desktop_window $! xterm --class xterm) || exit 1
     fi
     # Without a window manager the keyboard follows the pointer unless a
     # window is given it.
@@ -355,13 +355,28 @@ wait_still() {
 # The first visible window that xdotool finds, waiting up to the given
 # seconds; false if there is none by then.
 find_window() { # SECONDS XDOTOOL_SEARCH_ARGS...
-    local seconds=$1 found; shift
-    for _ in $(seq $((seconds * 20))); do
+    local end=$((SECONDS + $1)) found; shift
+    while :; do
         found=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n1)
         [ -n "$found" ] && { echo "$found"; return 0; }
+        [ "$SECONDS" -lt "$end" ] || return 1
         sleep 0.05
     done
-    return 1
+}
+
+# A window of the desktop's, just started as PID: its id, or the case
+# fails saying whether its program is still running (on stderr: the id is
+# read from stdout). A busy machine
+# starting several cases at once took more than 10 s to show an xlogo.
+desktop_window() { # PID WHAT XDOTOOL_SEARCH_ARGS...
+    local pid=$1 what=$2 found; shift 2
+    found=$(find_window 30 "$@") && { echo "$found"; return 0; }
+    if kill -0 "$pid" 2>/dev/null; then
+        fail "no $what window after 30 s (the program is running)" >&2
+    else
+        fail "no $what window: the program ended" >&2
+    fi
+    exit 1
 }
 
 # The pointer rests in a corner of the primary monitor: without a window
