@@ -108,3 +108,11 @@ done
 [ ${#full[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${full[@]}"
 [ ${#lean[@]} -eq 0 ] ||
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${lean[@]}"
+# Fonts that come without fontconfig's trigger (the X11 core fonts'
+# folders) leave its system cache stale: each program using fontconfig then
+# scans them again until one writes the cache, and on a new machine the
+# first cases, starting together, each did (an openbox that mapped no
+# window for over 30 s).
+if [[ $mode == build || $mode == test ]] && command -v fc-cache >/dev/null; then
+  $sudo fc-cache
+fi
