@@ -214,10 +214,10 @@ kwin_time() { # LABEL TITLE COMMAND...
     [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
     sleep 0.5
 }
-for spec in ${KDE_SPECS:-1366x768 1920x1080@1.5}; do
+for outputs in ${KDE_OUTPUTS:-1366x768 1920x1080@1.5}; do
     echo
-    echo "Wayland, KWin $(kwin_wayland_version) at $spec (virtual outputs, OpenGL in software)"
-    SESSION_PORTAL=1 session_start "$spec" >/dev/null
+    echo "Wayland, KWin $(kwin_wayland_version) at $outputs (virtual outputs, OpenGL in software)"
+    SESSION_PORTAL=1 session_start "$outputs" >/dev/null
     dress_desktop
     prank=$(kde_install build/stillo); floor=$(user_copy "$WORK/floor")
     capture=$(user_copy "$WORK/capture")
